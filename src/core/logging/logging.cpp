@@ -1,0 +1,58 @@
+#include "core/logging/logging.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+namespace lumora::detail {
+namespace {
+
+spdlog::level::level_enum level_from_environment(spdlog::logger& logger) {
+    const char* value = std::getenv("LUMORA_LOG_LEVEL");
+    if (value == nullptr) {
+        return spdlog::level::info;
+    }
+    std::string lowered(value);
+    for (char& c : lowered) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (lowered == "verbose") return spdlog::level::debug;
+    if (lowered == "info") return spdlog::level::info;
+    if (lowered == "warning") return spdlog::level::warn;
+    if (lowered == "error") return spdlog::level::err;
+    logger.warn(fmt::format(
+        "Invalid log level '{}'. Please choose from 'verbose', 'info', 'warning' and 'error'. "
+        "Fallback to default log level '{}'. [{}:{}]",
+        lowered, static_cast<int>(spdlog::level::info), __FILE__, __LINE__));
+    return spdlog::level::info;
+}
+
+std::shared_ptr<spdlog::logger> make_logger() {
+    auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic);
+    auto logger = std::make_shared<spdlog::logger>("console", std::move(sink));
+    logger->set_level(spdlog::level::info);
+    logger->flush_on(spdlog::level::err);
+    logger->set_level(level_from_environment(*logger));
+    return logger;
+}
+
+// Built during static initialisation, before main.
+[[maybe_unused]] spdlog::logger* const LOGGER = default_logger();
+
+}  // namespace
+
+spdlog::logger* default_logger() {
+    static const std::shared_ptr<spdlog::logger> logger = make_logger();
+    return logger.get();
+}
+
+void end_run_with_failure() {
+    default_logger()->flush();
+    std::fflush(stdout);
+    std::_Exit(kFatalErrorExitStatus);
+}
+
+}  // namespace lumora::detail

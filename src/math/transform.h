@@ -1,0 +1,54 @@
+#pragma once
+
+#include <Eigen/Core>
+#include <Eigen/LU>
+
+#include "math/vector_types.h"
+
+namespace lumora {
+
+// A 4x4 matrix kept with its inverse. The inverse is always recomputed from the
+// matrix by the general 4x4 inverse, never combined from other inverses.
+template <typename T>
+struct Transform44Type {
+    using Matrix44 = Eigen::Matrix<T, 4, 4>;
+
+    Matrix44 matrix = Matrix44::Identity();
+    Matrix44 inverse = Matrix44::Identity();
+
+    Transform44Type() = default;
+    explicit Transform44Type(const Matrix44& m) : matrix(m), inverse(m.inverse()) {}
+
+    Transform44Type operator*(const Transform44Type& other) const {
+        return Transform44Type(Matrix44(matrix * other.matrix));
+    }
+
+    PointType<T, 3> operator*(const PointType<T, 3>& p) const {
+        const Eigen::Matrix<T, 4, 1> q = matrix * Eigen::Matrix<T, 4, 1>(p.x(), p.y(), p.z(), T(1));
+        return PointType<T, 3>(q.x() / q.w(), q.y() / q.w(), q.z() / q.w());
+    }
+
+    NormalType<T, 3> operator*(const NormalType<T, 3>& n) const {
+        const Eigen::Matrix<T, 4, 1> q =
+            inverse.transpose() * Eigen::Matrix<T, 4, 1>(n.x(), n.y(), n.z(), T(0));
+        NormalType<T, 3> result(q.x(), q.y(), q.z());
+        const T squared = result.squaredNorm();
+        if (squared > T(0)) {
+            result /= std::sqrt(squared);
+        }
+        return result;
+    }
+};
+
+using Transform44f = Transform44Type<float>;
+
+// Camera-to-clip projection; fov in radians.
+Transform44f perspective(float fov, float near, float far);
+// Raster space (pixels, y down) to normalised device coordinates ([-1, 1], y up).
+Transform44f raster_space_to_ndc(const Vector2f& film_size);
+Transform44f rotate_x(float angle);
+Transform44f rotate_z(float angle);
+// World-to-camera transform of a camera at origin looking at target.
+Transform44f look_at(const Point3f& origin, const Point3f& target, const Vector3f& up);
+
+}  // namespace lumora
