@@ -1,0 +1,78 @@
+#include "pellux/rendering/scene/number_list.h"
+
+#include <fmt/format.h>
+
+namespace lumora {
+namespace {
+
+std::vector<float> read_at_least(const std::string& text, std::size_t count) {
+    std::vector<float> numbers = convert_to_float_vector(text);
+    if (numbers.size() < count) {
+        throw NumberListTooShortException(fmt::format(
+            "expected at least {} comma-separated numbers but found {} in \"{}\"", count,
+            numbers.size(), text));
+    }
+    return numbers;
+}
+
+}  // namespace
+
+std::vector<std::string> tokenize(const std::string& text, const std::string& delimiters,
+                                  bool keep_empty) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t pos =
+            delimiters.empty() ? std::string::npos : text.find_first_of(delimiters, start);
+        std::string piece = text.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
+        if (!piece.empty() || keep_empty) {
+            pieces.push_back(std::move(piece));
+        }
+        if (pos == std::string::npos) {
+            return pieces;
+        }
+        start = pos + 1;
+    }
+}
+
+std::vector<float> convert_to_float_vector(const std::string& text) {
+    std::vector<float> numbers;
+    for (const std::string& piece : tokenize(text, ",", true)) {
+        numbers.push_back(std::stof(piece));
+    }
+    return numbers;
+}
+
+VectorType<float, 2> convert_csv_to_vector2f(const std::string& text) {
+    const auto v = read_at_least(text, 2);
+    return VectorType<float, 2>(v[0], v[1]);
+}
+
+VectorType<float, 3> convert_csv_to_vector3f(const std::string& text) {
+    const auto v = read_at_least(text, 3);
+    return VectorType<float, 3>(v[0], v[1], v[2]);
+}
+
+PointType<float, 2> convert_csv_to_point2f(const std::string& text) {
+    const auto v = read_at_least(text, 2);
+    return PointType<float, 2>(v[0], v[1]);
+}
+
+PointType<float, 3> convert_csv_to_point3f(const std::string& text) {
+    const auto v = read_at_least(text, 3);
+    return PointType<float, 3>(v[0], v[1], v[2]);
+}
+
+ColorTypeRGB<float, 3> convert_csv_to_color3f(const std::string& text) {
+    const auto v = convert_to_float_vector(text);
+    if (v.size() == 1) {
+        return ColorTypeRGB<float, 3>(v[0], v[0], v[0]);
+    }
+    if (v.size() < 3) {
+        throw NumberListTooShortException(fmt::format(
+            "expected 1 or at least 3 comma-separated numbers but found {} in \"{}\"", v.size(), text));
+    }
+    return ColorTypeRGB<float, 3>(v[0], v[1], v[2]);
+}
+
+}  // namespace lumora

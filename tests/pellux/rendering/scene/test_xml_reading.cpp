@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+
+#include "pellux/rendering/scene/number_list.h"
+#include "pellux/rendering/scene/read_all_properties.h"
+#include "pellux/rendering/scene/read_transform.h"
+
+namespace lumora {
+namespace {
+
+pugi::xml_document parse(const char* text) {
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(text));
+    return doc;
+}
+
+PropertySet properties_of(const char* text) {
+    const auto doc = parse(text);
+    return read_all_properties(doc.first_child());
+}
+
+Transform44f transform_of(const char* text) {
+    const auto doc = parse(text);
+    return read_transform<3>(doc.first_child());
+}
+
+TEST(XmlProperties, ElementsBecomeTypedValues) {
+    const PropertySet p = properties_of(R"(<e>
+        <float name="f" value="0.25"/> <float name="f0"/>
+        <integer name="i" value="-3"/> <integer name="bad" value="abc"/>
+        <boolean name="yes" value="yes"/> <boolean name="True" value="True"/> <boolean name="no" value="no"/>
+        <string name="s" value="a b"/>
+        <point name="p2" value="1,2"/> <point name="p3" value="1, 2, 3"/>
+        <vector name="v" value="1,2,3"/>
+        <rgb name="grey" value="0.5"/> <rgb name="c" value="1,0,0,7"/>
+        <film name="ignored"/>
+    </e>)");
+    EXPECT_EQ(p.get_property<float>("f"), 0.25f);
+    EXPECT_EQ(p.get_property<float>("f0"), 0.f);
+    EXPECT_EQ(p.get_property<int>("i"), -3);
+    EXPECT_EQ(p.get_property<int>("bad"), 0);
+    EXPECT_TRUE(p.get_property<bool>("yes"));
+    EXPECT_TRUE(p.get_property<bool>("True"));
+    EXPECT_FALSE(p.get_property<bool>("no"));
+    EXPECT_EQ(p.get_property<std::string>("s"), "a b");
+    EXPECT_EQ(p.get_property<Point2f>("p2"), Point2f(1, 2));
+    EXPECT_EQ(p.get_property<Point3f>("p3"), Point3f(1, 2, 3));
+    EXPECT_EQ(p.get_property<Vector2f>("v"), Vector2f(1, 2));
+    EXPECT_EQ(p.get_property<Color3f>("grey"), Color3f(0.5f, 0.5f, 0.5f));
+    EXPECT_EQ(p.get_property<Color3f>("c"), Color3f(1, 0, 0));
+    EXPECT_FALSE(p.has_property("ignored"));
+}
+
+TEST(XmlProperties, GroupOrderDecidesWhichDuplicateFails) {
+    try {
+        properties_of(R"(<e><float name="n" value="2.5"/><integer name="n" value="1"/></e>)");
+        FAIL();
+    } catch (const PropertyDoesAlreadyExistException& e) {
+        EXPECT_STREQ(e.what(), "Property with name 'n' does already exist and its value is '2.5'");
+    }
+}
+
+TEST(XmlProperties, BadNumberListsAreClearErrors) {
+    struct Case {
+        const char* xml;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"(<e><rgb name="c" value="1,,2"/></e>)", "stof"},
+        {R"(<e><point name="p" value="1 2 3"/></e>)", "Point should have 2 or 3 components"},
+        {R"(<e><point name="p"/></e>)", "stof"},
+        {R"(<e><vector name="v" value="1"/></e>)",
+         "<vector name=\"v\">: attribute \"value\": expected at least 2 comma-separated numbers but found 1 in \"1\""},
+        {R"(<e><rgb name="c" value="1,2"/></e>)",
+         "<rgb name=\"c\">: attribute \"value\": expected 1 or at least 3 comma-separated numbers but found 2 in \"1,2\""},
+    };
+    for (const Case& c : cases) {
+        try {
+            properties_of(c.xml);
+            ADD_FAILURE() << c.xml;
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.xml;
+        }
+    }
+}
+
+TEST(XmlProperties, TokenizeKeepsOrDropsEmptyPieces) {
+    EXPECT_EQ(tokenize("a,,b", ",", false), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(tokenize("a,,b", ",", true), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_TRUE(tokenize("", ",", false).empty());
+    EXPECT_EQ(tokenize("", ",", true), (std::vector<std::string>{""}));
+    EXPECT_EQ(convert_to_float_vector("1 2 3"), (std::vector<float>{1.f}));
+}
+
+TEST(XmlTransform, StepsApplyInDocumentOrder) {
+    const Point3f origin(0, 0, 0);
+    EXPECT_TRUE((transform_of(R"(<t><translate x="1"/><scale x="2" y="2" z="2"/></t>)") * origin)
+                    .isApprox(Point3f(2, 0, 0)));
+    EXPECT_TRUE((transform_of(R"(<t><scale x="2" y="2" z="2"/><translate x="1"/></t>)") * origin)
+                    .isApprox(Point3f(1, 0, 0)));
+    const Transform44f scale_x = transform_of(R"(<t><scale x="2"/></t>)");
+    EXPECT_EQ(Eigen::Vector4f(scale_x.matrix.diagonal()), Eigen::Vector4f(2, 0, 1, 1));
+    const Point3f rotated = transform_of(R"(<t><rotate z="2" angle="90"/></t>)") * Point3f(1, 0, 0);
+    EXPECT_NEAR(rotated.x(), 0.f, 1e-6f);
+    EXPECT_NEAR(rotated.y(), 1.f, 1e-6f);
+    EXPECT_TRUE(transform_of("<t><unknown x='3'/></t>").matrix.isIdentity());
+}
+
+TEST(XmlTransform, MatrixReplacesEarlierSteps) {
+    const char* matrix = R"(<matrix value="1 0 0 5, 0 1 0 0, 0 0 1 0, 0 0 0 1"/>)";
+    const Point3f origin(0, 0, 0);
+    EXPECT_TRUE((transform_of((std::string("<t><translate x='1'/>") + matrix + "</t>").c_str()) * origin)
+                    .isApprox(Point3f(5, 0, 0)));
+    EXPECT_TRUE((transform_of((std::string("<t>") + matrix + "<translate x='1'/></t>").c_str()) * origin)
+                    .isApprox(Point3f(6, 0, 0)));
+}
+
+TEST(XmlTransform, BadStepsAreClearErrors) {
+    struct Case {
+        const char* xml;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"<t><matrix value='1 2 3 4 5 6 7 8 9 10 11 12 13 14 15'/></t>", "matrix: expected 16 values"},
+        {"<t><matrix value='1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 x'/></t>",
+         "could not parse floating point value"},
+        {"<t><lookat origin='0,0,0' target='0,0,1' up='0,0,1'/></t>", "invalid up vector"},
+        {"<t><lookat origin='0,0' target='0,0,1' up='0,1,0'/></t>",
+         "<lookat>: attribute \"origin\": expected at least 3 comma-separated numbers but found 2 in \"0,0\""},
+        {"<t><lookat target='0,0,1' up='0,1,0'/></t>", "stof"},
+    };
+    for (const Case& c : cases) {
+        try {
+            transform_of(c.xml);
+            ADD_FAILURE() << c.xml;
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.xml;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lumora
