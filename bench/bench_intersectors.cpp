@@ -1,0 +1,156 @@
+// Rays per second of the intersectors on generated meshes, and the octree's build time.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/logging/logging.h"
+#include "core/property_set.h"
+#include "corvane/rendering/intersector/brute_force_intersector.h"
+#include "math/transform.h"
+#include "embree_raw_scene.h"
+#include "mesh_generator.h"
+#include "pellux/rendering/intersector/embree_intersector.h"
+#include "pellux/rendering/intersector/octree_intersector.h"
+#include "pellux/rendering/shape/triangle_mesh.h"
+
+namespace lumora::bench {
+namespace {
+
+using ShapeList = std::vector<std::shared_ptr<ShapeType<float, 3>>>;
+
+constexpr std::size_t kRayCount = 4096;
+
+// Scene units of a typical scene. The octree's leaf rule compares node sizes with an absolute
+// 1.5 units, so it stops subdividing unit-sized meshes early; OctreeUnitScale shows that case.
+constexpr float kRadius = 100.f;
+
+struct BenchScene {
+    ShapeList shapes;
+    std::vector<Ray3f> outside_rays;
+    std::vector<Ray3f> inside_rays;
+};
+
+// One mesh per size and radius, made on first use and kept for every benchmark.
+const BenchScene& scene_with(std::size_t triangles, float radius = kRadius) {
+    static std::map<std::pair<std::size_t, float>, BenchScene> scenes;
+    auto it = scenes.find({triangles, radius});
+    if (it == scenes.end()) {
+        GeneratedMesh generated = make_bumpy_sphere(triangles, radius);
+        PropertySet properties;
+        properties.add_property("transform", Transform44f());
+        BenchScene scene;
+        scene.outside_rays = make_random_rays(generated.bounds, kRayCount, true, 1);
+        scene.inside_rays = make_random_rays(generated.bounds, kRayCount, false, 2);
+        scene.shapes.push_back(std::make_shared<TriangleMesh<float>>(
+            properties, std::move(generated.positions), std::move(generated.position_indices)));
+        it = scenes.emplace(std::make_pair(triangles, radius), std::move(scene)).first;
+    }
+    return it->second;
+}
+
+template <typename Intersector>
+const Intersector& built(std::size_t triangles, float radius) {
+    static std::map<std::pair<std::size_t, float>, std::unique_ptr<Intersector>> intersectors;
+    auto& intersector = intersectors[{triangles, radius}];
+    if (!intersector) {
+        intersector = std::make_unique<Intersector>(PropertySet());
+        intersector->build_acceleration_structure(scene_with(triangles, radius).shapes);
+    }
+    return *intersector;
+}
+
+// Arguments: triangle count, 1 for rays from outside the bounds or 0 for rays from inside.
+template <typename Intersector, int Radius = static_cast<int>(kRadius)>
+void rays_per_second(benchmark::State& state) {
+    const auto triangles = static_cast<std::size_t>(state.range(0));
+    const auto radius = static_cast<float>(Radius);
+    const BenchScene& scene = scene_with(triangles, radius);
+    const std::vector<Ray3f>& rays = state.range(1) != 0 ? scene.outside_rays : scene.inside_rays;
+    const Intersector& intersector = built<Intersector>(triangles, radius);
+    std::size_t next = 0;
+    std::int64_t hits = 0;
+    for (auto _ : state) {
+        MediumEventType<float, 3> event{};
+        hits += intersector.intersect(rays[next], event) ? 1 : 0;
+        benchmark::DoNotOptimize(event);
+        next = next + 1 == rays.size() ? 0 : next + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["hit_fraction"] =
+        benchmark::Counter(static_cast<double>(hits) / static_cast<double>(state.iterations()));
+    state.counters["triangles"] = static_cast<double>(scene.shapes.empty() ? 0 : triangles);
+}
+
+void octree_build(benchmark::State& state) {
+    const BenchScene& scene = scene_with(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        OctreeIntersector octree{PropertySet()};
+        octree.build_acceleration_structure(scene.shapes);
+        benchmark::DoNotOptimize(octree.root());
+    }
+}
+
+// Device and scene creation, the world-space vertex copy and Embree's (multi-threaded) build.
+void embree_build(benchmark::State& state) {
+    const BenchScene& scene = scene_with(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        EmbreeIntersector embree{PropertySet()};
+        embree.build_acceleration_structure(scene.shapes);
+        benchmark::DoNotOptimize(embree);
+    }
+}
+
+void ray_arguments(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgNames({"triangles", "outside"});
+    for (const std::int64_t triangles : {1'000, 100'000, 1'000'000}) {
+        for (const std::int64_t outside : {1, 0}) {
+            benchmark->Args({triangles, outside});
+        }
+    }
+}
+
+BENCHMARK(rays_per_second<BruteForceIntersector<float, 3>>)->Name("BruteForce")->Apply(ray_arguments);
+BENCHMARK(rays_per_second<OctreeIntersector>)->Name("Octree")->Apply(ray_arguments);
+BENCHMARK(rays_per_second<OctreeIntersector, 1>)
+    ->Name("OctreeUnitScale")
+    ->ArgNames({"triangles", "outside"})
+    ->Args({100'000, 1})
+    ->Args({1'000'000, 1});
+BENCHMARK(octree_build)
+    ->Name("OctreeBuild")
+    ->ArgName("triangles")
+    ->Arg(1'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
+// The Embree intersector, and Embree's own rtcIntersect1 on the same triangles and rays.
+BENCHMARK(rays_per_second<EmbreeIntersector>)->Name("Embree")->Apply(ray_arguments);
+BENCHMARK(rays_per_second<RawEmbreeScene>)->Name("EmbreeRawIntersect1")->Apply(ray_arguments);
+BENCHMARK(embree_build)
+    ->Name("EmbreeBuild")
+    ->ArgName("triangles")
+    ->Arg(1'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace lumora::bench
+
+int main(int argc, char** argv) {
+    // The builds log their statistics at info level on every run.
+    lumora::detail::default_logger()->set_level(spdlog::level::warn);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

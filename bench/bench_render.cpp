@@ -1,0 +1,235 @@
+// Samples per second of whole renders: a scene of triangle meshes only (a bumpy
+// ball of about 100k triangles, a floor, three tessellated balls of diffuse and
+// dielectric material and an emitting quad) behind the octree and behind
+// Embree, rendered with "pt_diffuse" and "next" at a fixed resolution and
+// sample count. Compares one thread with all of them (the parallel efficiency
+// is samples_per_second_per_thread at all threads over that at one thread) and
+// the progressive loop with the tile loop at the same total sample count.
+//
+// With PELLUX_BENCH_RENDER_OUTPUT set to a directory the first render of every
+// scene is also stored there as a PNG image, to look at the scene.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/logging/logging.h"
+#include "core/property_set.h"
+#include "imaging/io/io.h"
+#include "math/transform.h"
+#include "pellux/rendering/bsdf/dielectric.h"
+#include "pellux/rendering/bsdf/diffuse.h"
+#include "pellux/rendering/emitter/area_light.h"
+#include "pellux/rendering/film.h"
+#include "pellux/rendering/gaussian_filter.h"
+#include "pellux/rendering/independent_sampler.h"
+#include "pellux/rendering/integrator/next_integrator.h"
+#include "pellux/rendering/integrator/path_tracing_diffuse.h"
+#include "pellux/rendering/intersector/embree_intersector.h"
+#include "pellux/rendering/intersector/octree_intersector.h"
+#include "pellux/rendering/rendering.h"
+#include "pellux/rendering/scene_type.h"
+#include "pellux/rendering/sensor.h"
+#include "pellux/rendering/shape/triangle_mesh.h"
+
+namespace {
+
+using namespace lumora;
+
+constexpr int kWidth = 256;
+constexpr int kHeight = 256;
+constexpr int kSamplesPerPixel = 8;
+constexpr int kMaxDepth = 16;
+
+PropertySet with_transform(const Transform44f& transform) {
+    PropertySet properties;
+    properties.add_property("transform", transform);
+    return properties;
+}
+
+Transform44f translation(const Vector3f& offset, float scale = 1.f) {
+    Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
+    m.block<3, 3>(0, 0) *= scale;
+    m.block<3, 1>(0, 3) = offset;
+    return Transform44f(m);
+}
+
+// A UV ball of about `triangle_count` triangles with smooth normals; `bumps`
+// displaces its surface so that neighbouring triangles differ.
+std::shared_ptr<TriangleMesh3f> make_ball(std::size_t triangle_count, float bumps, const Transform44f& transform) {
+    const auto slices = static_cast<std::uint32_t>(std::ceil(std::sqrt(triangle_count / 2.0)));
+    const auto stacks = static_cast<std::uint32_t>(
+        std::max<std::size_t>(2, (triangle_count + 2 * slices - 1) / (2 * slices)));
+    std::vector<Point3f> positions;
+    std::vector<Normal3f> normals;
+    constexpr float pi = 3.14159265f;
+    for (std::uint32_t i = 0; i <= stacks; ++i) {
+        const float theta = pi * static_cast<float>(i) / static_cast<float>(stacks);
+        for (std::uint32_t j = 0; j <= slices; ++j) {
+            const float phi = 2.f * pi * static_cast<float>(j) / static_cast<float>(slices);
+            const Vector3f direction(std::sin(theta) * std::cos(phi), std::cos(theta),
+                                     std::sin(theta) * std::sin(phi));
+            const float radius = 1.f + bumps * std::sin(9.f * theta) * std::cos(7.f * phi);
+            positions.emplace_back(radius * direction);
+            normals.emplace_back(direction);
+        }
+    }
+    std::vector<std::uint32_t> indices;
+    for (std::uint32_t i = 0; i < stacks; ++i) {
+        for (std::uint32_t j = 0; j < slices; ++j) {
+            const std::uint32_t a = i * (slices + 1) + j;
+            const std::uint32_t b = a + slices + 1;
+            indices.insert(indices.end(), {a, a + 1, b, a + 1, b + 1, b});
+        }
+    }
+    std::vector<std::uint32_t> normal_indices = indices;
+    return std::make_shared<TriangleMesh3f>(with_transform(transform), std::move(positions), std::move(indices),
+                                            std::move(normals), std::move(normal_indices));
+}
+
+// A quad of two triangles with corners at (+-half, y, +-half).
+std::shared_ptr<TriangleMesh3f> make_quad(float half, float y) {
+    std::vector<Point3f> positions = {
+        {-half, y, -half}, {half, y, -half}, {half, y, half}, {-half, y, half}};
+    std::vector<std::uint32_t> indices = {0, 1, 2, 0, 2, 3};
+    return std::make_shared<TriangleMesh3f>(with_transform(Transform44f()), std::move(positions),
+                                            std::move(indices));
+}
+
+std::shared_ptr<BSDFType<float, 3>> diffuse(const Color3f& reflectance) {
+    PropertySet properties;
+    properties.add_property("reflectance", reflectance);
+    return std::make_shared<Diffuse>(properties);
+}
+
+std::shared_ptr<BSDFType<float, 3>> dielectric() {
+    return std::make_shared<Dielectric>(PropertySet{});
+}
+
+std::shared_ptr<Scene3f> make_scene(const std::string& intersector, const std::string& integrator) {
+    auto scene = std::make_shared<Scene3f>();
+
+    const auto add = [&scene](std::shared_ptr<TriangleMesh3f> mesh, std::shared_ptr<BSDFType<float, 3>> bsdf) {
+        mesh->set_bsdf(std::move(bsdf));
+        scene->shapes.push_back(mesh);
+        return mesh;
+    };
+    add(make_ball(100000, 0.04f, translation(Vector3f(0.f, 1.f, 0.f))), diffuse(Color3f(0.7f, 0.6f, 0.5f)));
+    add(make_quad(6.f, 0.f), diffuse(Color3f(0.5f, 0.5f, 0.5f)));
+    add(make_ball(2000, 0.f, translation(Vector3f(-1.9f, 0.5f, -0.6f), 0.5f)), dielectric());
+    add(make_ball(2000, 0.f, translation(Vector3f(1.9f, 0.5f, -0.6f), 0.5f)), diffuse(Color3f(0.2f, 0.4f, 0.8f)));
+    add(make_ball(2000, 0.f, translation(Vector3f(0.2f, 0.35f, -1.9f), 0.35f)), dielectric());
+    const auto light = add(make_quad(1.f, 4.f), diffuse(Color3f(0.f, 0.f, 0.f)));
+    PropertySet light_properties;
+    light_properties.add_property("radiance", Color3f(12.f, 12.f, 12.f));
+    light->set_emitter(std::make_shared<AreaLight3f>(light_properties));
+
+    PropertySet film_properties;
+    film_properties.add_property("width", kWidth);
+    film_properties.add_property("height", kHeight);
+    film_properties.add_property("filter", std::make_shared<GaussianFilterType<float>>(PropertySet{}));
+    film_properties.add_property("filename", std::string("bench_render.exr"));
+    PropertySet camera_properties;
+    camera_properties.add_property("film", std::make_shared<Film>(film_properties));
+    camera_properties.add_property("fov", 50.f);
+    scene->sensor = std::make_shared<Sensor3f>(camera_properties);
+    scene->sensor->transform_ = look_at(Point3f(0.f, 2.f, -6.f), Point3f(0.f, 0.8f, 0.f), Vector3f(0.f, 1.f, 0.f));
+
+    PropertySet sampler_properties;
+    sampler_properties.add_property("sample_count", kSamplesPerPixel);
+    scene->sampler = std::make_shared<IndependentSamplerType<float>>(sampler_properties);
+
+    PropertySet integrator_properties;
+    integrator_properties.add_property("max_depth", kMaxDepth);
+    if (integrator == "pt_diffuse") {
+        scene->integrator = std::make_shared<PathTracingDiffuse<float>>(integrator_properties);
+    } else {
+        scene->integrator = std::make_shared<NextIntegrator<float>>(integrator_properties);
+    }
+
+    if (intersector == "octree") {
+        scene->intersector = std::make_shared<OctreeIntersector>(PropertySet{});
+    } else {
+        scene->intersector = std::make_shared<EmbreeIntersector>(PropertySet{});
+    }
+    scene->intersector->build_acceleration_structure(scene->shapes);
+    return scene;
+}
+
+// Scenes are built once per intersector and integrator; the film keeps
+// accumulating over iterations, which does not change the work of a render.
+const Scene3f& scene_for(const std::string& intersector, const std::string& integrator) {
+    static std::map<std::pair<std::string, std::string>, std::shared_ptr<Scene3f>> scenes;
+    auto& scene = scenes[{intersector, integrator}];
+    if (!scene) {
+        scene = make_scene(intersector, integrator);
+        if (const char* directory = std::getenv("PELLUX_BENCH_RENDER_OUTPUT")) {
+            render_parallel(scene.get(), RenderDescription{});
+            store_image(fmt::format("{}/bench_render_{}_{}.png", directory, intersector, integrator),
+                        scene->sensor->film()->image(0));
+        }
+    }
+    return *scene;
+}
+
+enum class Loop { tiles, progressive };
+
+void BM_Render(benchmark::State& state, std::string intersector, std::string integrator, Loop loop,
+               int thread_count) {
+    const Scene3f& scene = scene_for(intersector, integrator);
+    RenderDescription description;
+    description.thread_count = thread_count;
+    for (auto _ : state) {
+        if (loop == Loop::tiles) {
+            render_parallel(&scene, description);
+        } else {
+            render_parallel_progressive(&scene, description, nullptr);
+        }
+    }
+    const double samples = static_cast<double>(kWidth) * kHeight * kSamplesPerPixel;
+    state.counters["samples_per_second"] =
+        benchmark::Counter(samples, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["samples_per_second_per_thread"] =
+        benchmark::Counter(samples / thread_count, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["threads"] = thread_count;
+}
+
+void register_benchmarks() {
+    const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    for (const char* intersector : {"octree", "embree"}) {
+        for (const char* integrator : {"pt_diffuse", "next"}) {
+            const std::tuple<Loop, int, const char*> runs[] = {
+                {Loop::tiles, 1, "tiles"}, {Loop::tiles, all, "tiles"}, {Loop::progressive, all, "progressive"}};
+            for (const auto& [loop, threads, loop_name] : runs) {
+                benchmark::RegisterBenchmark(
+                    fmt::format("render/{}/{}/{}/threads:{}", intersector, integrator, loop_name, threads).c_str(),
+                    BM_Render, intersector, integrator, loop, threads)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->MinTime(1.0);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The render loops log a header per render; keep the benchmark table readable.
+    lumora::detail::default_logger()->set_level(spdlog::level::warn);
+    register_benchmarks();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+// Generated meshes and rays for the intersector benchmarks.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "math/aabb.h"
+#include "math/ray.h"
+#include "math/vector_types.h"
+
+namespace lumora::bench {
+
+struct GeneratedMesh {
+    std::vector<Point3f> positions;
+    std::vector<std::uint32_t> position_indices;
+    AxisAlignedBoundingBox3f bounds;
+
+    std::size_t triangle_count() const { return position_indices.size() / 3; }
+};
+
+// A closed, bumpy sphere of about the given radius with close to `target_triangles` triangles: the six
+// faces of a cube, each an n x n grid of quads, pushed out onto the sphere and displaced along
+// the radius. No poles, so no vertex is shared by more than six triangles.
+inline GeneratedMesh make_bumpy_sphere(std::size_t target_triangles, float radius = 1.f) {
+    const auto n = static_cast<std::uint32_t>(
+        std::max(1.0, std::round(std::sqrt(static_cast<double>(target_triangles) / 12.0))));
+    GeneratedMesh mesh;
+    mesh.positions.reserve(6u * (n + 1) * (n + 1));
+    mesh.position_indices.reserve(6u * n * n * 6);
+    Point3f lo = Point3f::Constant(std::numeric_limits<float>::infinity());
+    Point3f hi = Point3f::Constant(-std::numeric_limits<float>::infinity());
+    for (int face = 0; face < 6; ++face) {
+        const int axis = face / 2;
+        const float sign = face % 2 == 0 ? 1.f : -1.f;
+        const auto base = static_cast<std::uint32_t>(mesh.positions.size());
+        for (std::uint32_t i = 0; i <= n; ++i) {
+            for (std::uint32_t j = 0; j <= n; ++j) {
+                Vector3f c;
+                c[axis] = sign;
+                c[(axis + 1) % 3] = 2.f * static_cast<float>(i) / static_cast<float>(n) - 1.f;
+                c[(axis + 2) % 3] = 2.f * static_cast<float>(j) / static_cast<float>(n) - 1.f;
+                const Vector3f d = c.normalized();
+                const float bump = 1.f + 0.05f * std::sin(9.f * d.x()) * std::sin(11.f * d.y()) *
+                                             std::sin(13.f * d.z() + 1.f);
+                const Point3f p(d * (radius * bump));
+                mesh.positions.push_back(p);
+                lo = lo.cwiseMin(p);
+                hi = hi.cwiseMax(p);
+            }
+        }
+        for (std::uint32_t i = 0; i < n; ++i) {
+            for (std::uint32_t j = 0; j < n; ++j) {
+                const std::uint32_t a = base + i * (n + 1) + j;
+                const std::uint32_t b = a + n + 1;
+                mesh.position_indices.insert(mesh.position_indices.end(), {a, b, b + 1, a, b + 1, a + 1});
+            }
+        }
+    }
+    mesh.bounds = AxisAlignedBoundingBox3f(lo, hi);
+    return mesh;
+}
+
+// Rays from outside the bounds (on a sphere around them, aimed at a random point inside) or
+// from random points inside the bounds in random directions; unit directions, min_t 0.
+inline std::vector<Ray3f> make_random_rays(const AxisAlignedBoundingBox3f& bounds, std::size_t count,
+                                           bool from_outside, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(0.f, 1.f);
+    std::normal_distribution<float> gaussian;
+    const Vector3f size = bounds.max_point - bounds.min_point;
+    const Point3f centre(bounds.min_point + 0.5f * size);
+    const auto inside = [&] {
+        return Point3f(bounds.min_point + size.cwiseProduct(Vector3f(unit(rng), unit(rng), unit(rng))));
+    };
+    const auto random_direction = [&] {
+        return Vector3f(Vector3f(gaussian(rng), gaussian(rng), gaussian(rng)).normalized());
+    };
+    std::vector<Ray3f> rays;
+    rays.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (from_outside) {
+            const Point3f origin(centre + random_direction() * size.norm());
+            const Point3f target = inside();
+            rays.emplace_back(origin, Vector3f((target - origin).normalized()), 0.f,
+                              std::numeric_limits<float>::infinity());
+        } else {
+            rays.emplace_back(inside(), random_direction(), 0.f, std::numeric_limits<float>::infinity());
+        }
+    }
+    return rays;
+}
+
+}  // namespace lumora::bench

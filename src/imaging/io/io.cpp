@@ -1,0 +1,86 @@
+#include "imaging/io/io.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace lumora {
+namespace {
+
+bool is_missing(const std::string& path) {
+    // status() reports a missing entry (or a non-directory component) as not_found and
+    // throws only for other failures, which callers let propagate.
+    return std::filesystem::status(path).type() == std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+void store_image(std::string_view path, const Image3f& image) {
+    if (path.ends_with(".exr")) {
+        store_open_exr(path, image);
+    } else if (path.ends_with(".png")) {
+        // A PNG that cannot be opened is reported by store_png and does not stop the run.
+        store_png(std::string(path).c_str(), image);
+    } else {
+        throw std::runtime_error("Invalid file extension");
+    }
+}
+
+void store_image(std::string_view path, const std::shared_ptr<Image3f>& image) {
+    store_image(path, *image);
+}
+
+std::string extract_file_extension(std::string_view path) {
+    const auto dot = path.rfind('.');
+    if (dot == std::string_view::npos) {
+        return {};
+    }
+    return std::string(path.substr(dot));
+}
+
+Image3f load_image(std::string_view path) {
+    const std::string filename(path);
+    if (extract_file_extension(path).empty()) {
+        throw std::runtime_error(
+            fmt::format("A filename (\"{}\") has been provided without an extension.", filename));
+    }
+    if (is_missing(filename)) {
+        throw std::runtime_error(fmt::format("File \"{}\" does not exist.", filename));
+    }
+    if (path.ends_with(".exr")) {
+        return load_image_openexr(path);
+    }
+    if (path.ends_with(".jpg")) {
+        return load_image_jpeg(filename.c_str());
+    }
+    if (path.ends_with(".png")) {
+        const std::shared_ptr<Image3f> image = load_image_png(path);
+        if (!image) {
+            throw std::runtime_error(fmt::format("Could not read PNG file \"{}\".", filename));
+        }
+        return *image;
+    }
+    throw std::runtime_error(
+        fmt::format("Unsupported file extension (\"{}\").", extract_file_extension(path)));
+}
+
+Image4f load_image_asImage4f(std::string_view path) {
+    if (is_missing(std::string(path))) {
+        throw std::runtime_error(fmt::format("File \"{}\" does not exist.", path));
+    }
+    if (!path.ends_with(".png")) {
+        throw std::runtime_error("Invalid file extension");
+    }
+    const std::shared_ptr<Image4b> bytes = load_image_png_as_Image4b(path);
+    Image4f image(bytes->width(), bytes->height());
+    const unsigned char* source = bytes->data();
+    float* target = image.data();
+    for (int i = 0; i < image.element_count(); ++i) {
+        target[i] = static_cast<float>(source[i]) / 255.0f;
+    }
+    return image;
+}
+
+}  // namespace lumora

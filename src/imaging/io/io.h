@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "imaging/image.h"
+#include "imaging/io/io_jpeg.h"
+#include "imaging/io/io_openexr.h"
+#include "imaging/io/io_png.h"
+
+namespace lumora {
+
+// Stores the image as OpenEXR (".exr") or PNG (".png"), chosen by the path's suffix
+// (case-sensitive); any other suffix throws std::runtime_error "Invalid file extension".
+void store_image(std::string_view path, const Image3f& image);
+void store_image(std::string_view path, const std::shared_ptr<Image3f>& image);
+
+// The text from the last "." of the whole path (directories included) to its end, or "".
+std::string extract_file_extension(std::string_view path);
+
+// Reads an OpenEXR (".exr"), JPEG (".jpg") or PNG (".png") file as float RGB.
+Image3f load_image(std::string_view path);
+
+// Reads a PNG file as float RGBA (alpha 1 where the file has none).
+Image4f load_image_asImage4f(std::string_view path);
+
+}  // namespace lumora

@@ -1,0 +1,230 @@
+#include "imaging/io/io_png.h"
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <png.h>
+
+#include "core/logging/logging.h"
+
+// libpng reports errors by longjmp to the last setjmp. A longjmp must not skip a C++
+// destructor, so every setjmp below sits in a small function whose locals are trivially
+// destructible, and C++ objects (buffers, images) live in its callers.
+
+namespace lumora {
+namespace {
+
+std::uint8_t quantize(float v) {
+    const float w = v * 255.0f;
+    if (std::isnan(w) || w < 0.0f) {
+        return 0;
+    }
+    if (w > 255.0f) {
+        return 255;
+    }
+    return static_cast<std::uint8_t>(w);
+}
+
+// Returns false when libpng reported an error while writing.
+bool write_png_rows(png_structp png, png_infop info, FILE* file, const Image3f& image,
+                    png_bytep row) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()),
+                 static_cast<png_uint_32>(image.height()), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const int components = image.width() * 3;
+    for (int y = 0; y < image.height(); ++y) {
+        const float* source = image.data() + static_cast<std::size_t>(y) * components;
+        for (int i = 0; i < components; ++i) {
+            row[i] = quantize(source[i]);
+        }
+        png_write_row(png, row);
+    }
+    png_write_end(png, nullptr);
+    return true;
+}
+
+struct PngHeader {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    png_size_t row_bytes = 0;
+};
+
+// Reads the header and sets up the expansion of every colour type to 8-bit RGBA.
+bool read_png_header(png_structp png, png_infop info, FILE* file, PngHeader* header) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    header->width = png_get_image_width(png, info);
+    header->height = png_get_image_height(png, info);
+    const png_byte color_type = png_get_color_type(png, info);
+    const png_byte bit_depth = png_get_bit_depth(png, info);
+
+    if (bit_depth == 16) {
+        png_set_strip_16(png);
+    }
+    if (color_type == PNG_COLOR_TYPE_PALETTE) {
+        png_set_palette_to_rgb(png);
+    }
+    if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) {
+        png_set_expand_gray_1_2_4_to_8(png);
+    }
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) {
+        png_set_tRNS_to_alpha(png);
+    }
+    if (color_type == PNG_COLOR_TYPE_RGB || color_type == PNG_COLOR_TYPE_GRAY ||
+        color_type == PNG_COLOR_TYPE_PALETTE) {
+        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    }
+    if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        png_set_gray_to_rgb(png);
+    }
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    header->row_bytes = png_get_rowbytes(png, info);
+    return true;
+}
+
+bool read_png_rows(png_structp png, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_read_image(png, rows);
+    return true;
+}
+
+// Owns the file and libpng's read structures of one decode.
+class PngReader {
+public:
+    explicit PngReader(FILE* file) : file_(file) {
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        if (png_ != nullptr) {
+            info_ = png_create_info_struct(png_);
+        }
+        if (png_ == nullptr || info_ == nullptr) {
+            close();
+            detail::end_run_with_failure();
+        }
+    }
+    ~PngReader() { close(); }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+
+    png_structp png() const { return png_; }
+    png_infop info() const { return info_; }
+    FILE* file() const { return file_; }
+
+private:
+    void close() {
+        if (png_ != nullptr) {
+            png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr);
+        }
+        if (file_ != nullptr) {
+            std::fclose(file_);
+            file_ = nullptr;
+        }
+    }
+
+    FILE* file_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+};
+
+}  // namespace
+
+bool store_png(const char* path, const Image3f& image) {
+    FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) {
+        log_info(fmt::format("Store PNG: Could not open file {} [{}:{}]", path, __FILE__, __LINE__));
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png == nullptr) {
+        std::fclose(file);
+        log_error(fmt::format("Store PNG: Could not allocate write struct ({}) [{}:{}]", path,
+                              __FILE__, __LINE__));
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        log_error(fmt::format("Store PNG: Could not allocate info struct ({}) [{}:{}]", path,
+                              __FILE__, __LINE__));
+    }
+    std::vector<png_byte> row(static_cast<std::size_t>(image.width()) * 3);
+    if (!write_png_rows(png, info, file, image, row.data())) {
+        log_error(
+            fmt::format("Store PNG: Set jumpbuf failed ({}) [{}:{}]", path, __FILE__, __LINE__));
+    }
+    png_free_data(png, info, PNG_FREE_ALL, -1);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return true;
+}
+
+std::shared_ptr<Image4b> load_image_png_as_Image4b(std::string_view path) {
+    const std::string filename(path);
+    FILE* file = std::fopen(filename.c_str(), "rb");
+    if (file == nullptr) {
+        throw std::runtime_error(fmt::format("Could not open PNG file \"{}\".", filename));
+    }
+    PngReader reader(file);
+
+    PngHeader header;
+    if (!read_png_header(reader.png(), reader.info(), reader.file(), &header)) {
+        throw std::runtime_error("Invalid file format");
+    }
+    // The image's size check refuses dimensions whose pixel count does not fit.
+    auto image = std::make_shared<Image4b>(static_cast<int>(std::min<png_uint_32>(header.width, INT32_MAX)),
+                                           static_cast<int>(std::min<png_uint_32>(header.height, INT32_MAX)));
+    if (header.row_bytes != static_cast<png_size_t>(image->width()) * 4) {
+        throw std::runtime_error("Invalid file format");
+    }
+    std::vector<png_bytep> rows(static_cast<std::size_t>(image->height()));
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        rows[y] = image->data() + y * header.row_bytes;
+    }
+    if (!read_png_rows(reader.png(), rows.data())) {
+        throw std::runtime_error("Invalid file format");
+    }
+    return image;
+}
+
+std::shared_ptr<Image3f> convert_to_Image3f(const Image4b* image) {
+    auto result = std::make_shared<Image3f>(image->width(), image->height());
+    const std::size_t pixel_count =
+        static_cast<std::size_t>(image->width()) * static_cast<std::size_t>(image->height());
+    const unsigned char* source = image->data();
+    float* target = result->data();
+    for (std::size_t i = 0; i < pixel_count; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            target[i * 3 + c] = static_cast<float>(source[i * 4 + c]) / 255.0f;
+        }
+    }
+    return result;
+}
+
+std::shared_ptr<Image3f> load_image_png(std::string_view path) {
+    if (std::filesystem::status(std::string(path)).type() ==
+        std::filesystem::file_type::not_found) {
+        return nullptr;
+    }
+    try {
+        const std::shared_ptr<Image4b> image = load_image_png_as_Image4b(path);
+        return convert_to_Image3f(image.get());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+}  // namespace lumora

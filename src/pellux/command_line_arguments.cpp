@@ -1,0 +1,127 @@
+#include "pellux/command_line_arguments.h"
+
+#include <exception>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "core/logging/logging.h"
+
+namespace po = boost::program_options;
+
+namespace lumora {
+
+CommandLineArguments::CommandLineArguments() : description_("Options", 80, 40) {
+    description_.add_options()
+        ("film_filename", po::value<std::string>(),
+         "Filename under which the final rendered image should be stored")
+        ("help,h", "Help screen")
+        ("integrator", po::value<std::string>(), "Defines which integrator should be used.")
+        ("intersector", po::value<std::string>(), "Defines which intersection should be used.")
+        ("render_mode", po::value<std::string>()->default_value("progressive"),
+         "Defines which render mode should be used.")
+        ("samples_per_pixel", po::value<int>()->default_value(0), "Samples per pixel")
+        ("scene_filename", po::value<std::string>()->default_value(""),
+         "Pellux scene filename use as input for rendering")
+        ("store_benchmark_json_data", po::value<bool>()->default_value(false),
+         "Determines if benchmark data such as render time should be uploaded.")
+        ("thread_count", po::value<int>()->default_value(0),
+         "Number of thread that should be used for rendering")
+        ("upload_benchmark_data", po::value<bool>()->default_value(false),
+         "Determines if benchmark data such as render time should be uploaded.")
+        ("show_maximized", po::value<bool>()->default_value(false),
+         "Specify if render windows should be shown maximaized")
+        ("version,v", "print version string");
+}
+
+void CommandLineArguments::parse_command_line_options(int argc, char** argv) {
+    try {
+        po::store(po::parse_command_line(argc, argv, description_), variables_);
+        po::notify(variables_);
+    } catch (const std::exception& e) {
+        log_error(fmt::format("Error parsing command line arguments: {} [{}:{}]", e.what(),
+                              __FILE__, __LINE__));
+    }
+}
+
+bool CommandLineArguments::handle_help() const {
+    if (variables_.count("help") == 0) {
+        return false;
+    }
+    std::cout << description_ << "\n";
+    std::cout.flush();
+    return true;
+}
+
+bool CommandLineArguments::handle_version() const {
+    if (variables_.count("version") == 0) {
+        return false;
+    }
+    std::cout << "Pellux Renderer Alpha 1.0.10\n";
+    std::cout.flush();
+    return true;
+}
+
+bool CommandLineArguments::handle_standard_commands() const {
+    return handle_help() || handle_version();
+}
+
+RenderMode CommandLineArguments::render_mode() const {
+    const std::string& name = variables_["render_mode"].as<std::string>();
+    if (name == "progressive") {
+        return RenderMode::Progressive;
+    }
+    if (name == "tile_based") {
+        return RenderMode::TileBased;
+    }
+    if (name == "single_threaded_tile_based") {
+        return RenderMode::SingleThreadedTileBased;
+    }
+    log_error(fmt::format("Unknown render mode: {} [{}:{}]", name, __FILE__, __LINE__));
+}
+
+std::string CommandLineArguments::filename() const {
+    return variables_["scene_filename"].as<std::string>();
+}
+
+int CommandLineArguments::thread_count() const {
+    return variables_["thread_count"].as<int>();
+}
+
+bool CommandLineArguments::upload_benchmark_data() const {
+    return variables_["upload_benchmark_data"].as<bool>();
+}
+
+bool CommandLineArguments::store_benchmark_json_data() const {
+    return variables_["store_benchmark_json_data"].as<bool>();
+}
+
+PropertySet CommandLineArguments::get_override_scene_properties() const {
+    PropertySet overrides;
+    if (variables_.count("integrator") != 0) {
+        const auto& integrator = variables_["integrator"].as<std::string>();
+        overrides.add_property("integrator", integrator);
+        log_info(fmt::format("Override integrator with {} [{}:{}]", integrator, __FILE__, __LINE__));
+    }
+    if (variables_.count("intersector") != 0) {
+        const auto& intersector = variables_["intersector"].as<std::string>();
+        overrides.add_property("intersector", intersector);
+        log_info(
+            fmt::format("Override intersector with {} [{}:{}]", intersector, __FILE__, __LINE__));
+    }
+    if (variables_.count("film_filename") != 0) {
+        const auto& film_filename = variables_["film_filename"].as<std::string>();
+        overrides.add_property("film_filename", film_filename);
+        log_info(fmt::format("Override film filename with {} [{}:{}]", film_filename, __FILE__,
+                             __LINE__));
+    }
+    const int samples_per_pixel = variables_["samples_per_pixel"].as<int>();
+    if (samples_per_pixel > 0) {
+        overrides.add_property("samples_per_pixel", samples_per_pixel);
+        log_info(fmt::format("Override sample count ({}) [{}:{}]", samples_per_pixel, __FILE__,
+                             __LINE__));
+    }
+    return overrides;
+}
+
+}  // namespace lumora

@@ -1,0 +1,43 @@
+#include "pellux/print_version.h"
+
+#include <sstream>
+
+#include <boost/version.hpp>
+#include <embree3/rtcore_config.h>
+#include <fmt/format.h>
+#include <oneapi/tbb/version.h>
+#include <Imath/ImathConfig.h>
+#include <OpenEXR/OpenEXRConfig.h>
+
+#include "core/logging/logging.h"
+
+namespace lumora {
+
+void print_boost_version() {
+    log_info(fmt::format("Using Boost {}.{}.{} [{}:{}]", BOOST_VERSION / 100000,
+                         BOOST_VERSION / 100 % 1000, BOOST_VERSION % 100, __FILE__, __LINE__));
+}
+
+void print_open_exr_version() {
+    log_info(fmt::format("Using {} [{}:{}]", "OpenEXR " OPENEXR_VERSION_STRING, __FILE__, __LINE__));
+    log_info(fmt::format("Using {} [{}:{}]", "Imath " IMATH_VERSION_STRING, __FILE__, __LINE__));
+}
+
+void print_one_tbb_version() {
+    log_info(fmt::format("oneTBB {}.{}.{} [{}:{}]", TBB_VERSION_MAJOR, TBB_VERSION_MINOR,
+                         TBB_VERSION_PATCH, __FILE__, __LINE__));
+}
+
+void print_embree_version() {
+    log_info(fmt::format("Embree {} [{}:{}]", RTC_VERSION_STRING, __FILE__, __LINE__));
+}
+
+std::string get_git_commit_hash() {
+    std::ostringstream stream;
+    for (const char c : VersionInfo::git_hash) {
+        stream << c;
+    }
+    return stream.str();
+}
+
+}  // namespace lumora

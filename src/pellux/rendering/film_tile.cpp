@@ -1,0 +1,192 @@
+#include "pellux/rendering/film_tile.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include <fmt/format.h>
+
+#include "core/exception.h"
+
+namespace lumora {
+namespace {
+
+int truncate_to_int(float value) {
+    return static_cast<int>(value);
+}
+
+const ReconstructionFilterType<float>* filter_from_properties(const PropertySet& properties) {
+    const auto& object = properties.get_property<std::shared_ptr<Object>>("filter");
+    const auto* filter = dynamic_cast<const ReconstructionFilterType<float>*>(object.get());
+    if (filter == nullptr) {
+        throw Exception(fmt::format(
+            "The film's 'filter' property must hold a reconstruction filter, but holds '{}'",
+            object ? object->to_string() : std::string("nothing")));
+    }
+    return filter;
+}
+
+Vector2i film_size_from_properties(const PropertySet& properties) {
+    const int width = properties.get_property<int>("width");
+    const int height = properties.get_property<int>("height");
+    if (width < 1 || height < 1) {
+        throw Exception(fmt::format(
+            "The film must be at least 1 pixel wide and high, but is {} x {} pixels", width,
+            height));
+    }
+    return Vector2i(width, height);
+}
+
+}  // namespace
+
+FilmTile::FilmTile(const Point2i& origin, const Vector2i& size, unsigned int channel_count,
+                   const ReconstructionFilterType<float>* filter,
+                   const AxisAlignedBoundingBoxType<int, 2>& film_bounds)
+    : channel_count_(channel_count),
+      origin_(origin),
+      size_(size),
+      filter_(filter),
+      film_bounds_(film_bounds) {
+    initialize_storage();
+}
+
+FilmTile::FilmTile(const PropertySet& properties, unsigned int channel_count)
+    : channel_count_(channel_count) {
+    size_ = film_size_from_properties(properties);
+    filter_ = filter_from_properties(properties);
+    origin_ = Point2i(0, 0);
+    film_bounds_ = AxisAlignedBoundingBoxType<int, 2>(Point2i(0, 0), Point2i(size_.x(), size_.y()));
+    initialize_storage();
+}
+
+void FilmTile::initialize_storage() {
+    if (filter_ == nullptr) {
+        throw Exception("A film tile needs a reconstruction filter");
+    }
+    tile_bounds_ = tile_bounds();
+    allocate_image_tensor_memory(static_cast<int>(channel_count_));
+    const std::size_t columns = static_cast<std::size_t>(tile_bounds_.max_point.x() - tile_bounds_.min_point.x());
+    const std::size_t rows = static_cast<std::size_t>(tile_bounds_.max_point.y() - tile_bounds_.min_point.y());
+    weights_.assign(columns * rows, 0.f);
+}
+
+AxisAlignedBoundingBoxType<int, 2> FilmTile::tile_bounds() const {
+    const Vector2f& r = filter_->radius_;
+    const Point2i min_point(
+        std::max(0, truncate_to_int(static_cast<float>(origin_.x()) - r.x() + 0.5f)),
+        std::max(0, truncate_to_int(static_cast<float>(origin_.y()) - r.y() + 0.5f)));
+    Point2i max_point(
+        std::min(film_bounds_.max_point.x(),
+                 truncate_to_int(static_cast<float>(origin_.x() + size_.x()) + r.x() - 0.5f + 1.0f)),
+        std::min(film_bounds_.max_point.y(),
+                 truncate_to_int(static_cast<float>(origin_.y() + size_.y()) + r.y() - 0.5f + 1.0f)));
+    // An empty rectangle stays empty instead of turning into a negative extent.
+    max_point = Point2i(std::max(max_point.x(), min_point.x()), std::max(max_point.y(), min_point.y()));
+    return AxisAlignedBoundingBoxType<int, 2>(min_point, max_point);
+}
+
+void FilmTile::allocate_image_tensor_memory(int channel_count) {
+    if (channel_count < 1) {
+        throw Exception(fmt::format("A film needs at least one channel, not {}", channel_count));
+    }
+    channel_count_ = static_cast<std::uint32_t>(channel_count);
+    tile_bounds_ = tile_bounds();
+    const std::size_t columns = static_cast<std::size_t>(tile_bounds_.max_point.x() - tile_bounds_.min_point.x());
+    const std::size_t rows = static_cast<std::size_t>(tile_bounds_.max_point.y() - tile_bounds_.min_point.y());
+    image_tensor_ = xt::xarray<float>::from_shape({rows, columns, static_cast<std::size_t>(channel_count_)});
+    image_tensor_.fill(0.f);
+}
+
+void FilmTile::add_sample(const Point2f& p, const float* values) {
+    const Vector2f& r = filter_->radius_;
+    // The footprint is clipped to the film and, which changes nothing for a
+    // sample inside this tile's rectangle, to this tile's own arrays.
+    const int x0 = std::max(tile_bounds_.min_point.x(), std::max(0, truncate_to_int(p.x() - r.x() + 0.5f)));
+    const int x1 = std::min(tile_bounds_.max_point.x(),
+                            std::min(film_bounds_.max_point.x(), truncate_to_int(p.x() + r.x() - 0.5f + 1.0f)));
+    const int y0 = std::max(tile_bounds_.min_point.y(), std::max(0, truncate_to_int(p.y() - r.y() + 0.5f)));
+    const int y1 = std::min(tile_bounds_.max_point.y(),
+                            std::min(film_bounds_.max_point.y(), truncate_to_int(p.y() + r.y() - 0.5f + 1.0f)));
+
+    const std::ptrdiff_t columns = tile_bounds_.max_point.x() - tile_bounds_.min_point.x();
+    const std::ptrdiff_t channels = channel_count_;
+    float* sums = image_tensor_.data();
+    for (int y = y0; y < y1; ++y) {
+        const std::ptrdiff_t row = y - tile_bounds_.min_point.y();
+        for (int x = x0; x < x1; ++x) {
+            const float w = filter_->evaluate(
+                Point2f(static_cast<float>(x) + 0.5f - p.x(), static_cast<float>(y) + 0.5f - p.y()));
+            if (w > 0.f) {
+                const std::ptrdiff_t pixel = row * columns + (x - tile_bounds_.min_point.x());
+                weights_[static_cast<std::size_t>(pixel)] += w;
+                float* sum = sums + pixel * channels;
+                for (std::ptrdiff_t c = 0; c < channels; ++c) {
+                    sum[c] += values[c] * w;
+                }
+            }
+        }
+    }
+}
+
+void FilmTile::add_tile(const FilmTile& other) {
+    const AxisAlignedBoundingBoxType<int, 2>& b = other.tile_bounds_;
+    const bool film_like = origin_ == Point2i(0, 0) && tile_bounds_.min_point == Point2i(0, 0);
+    const bool covers = b.min_point.x() >= 0 && b.min_point.y() >= 0 &&
+                        b.max_point.x() <= tile_bounds_.max_point.x() &&
+                        b.max_point.y() <= tile_bounds_.max_point.y();
+    if (!film_like || !covers || channel_count_ > other.channel_count_) {
+        throw Exception("A film tile can only be added to a film that covers it, with no more channels");
+    }
+
+    const std::ptrdiff_t other_columns = b.max_point.x() - b.min_point.x();
+    const std::ptrdiff_t other_rows = b.max_point.y() - b.min_point.y();
+    const std::ptrdiff_t columns = tile_bounds_.max_point.x() - tile_bounds_.min_point.x();
+    const std::ptrdiff_t channels = channel_count_;
+    const std::ptrdiff_t other_channels = other.channel_count_;
+    const float* other_sums = other.image_tensor_.data();
+    float* sums = image_tensor_.data();
+    for (std::ptrdiff_t k = 0; k < other_rows; ++k) {
+        for (std::ptrdiff_t j = 0; j < other_columns; ++j) {
+            const std::ptrdiff_t other_pixel = k * other_columns + j;
+            const float w = other.weights_[static_cast<std::size_t>(other_pixel)];
+            if (w > 0.f) {
+                const std::ptrdiff_t pixel = (b.min_point.y() + k) * columns + (b.min_point.x() + j);
+                weights_[static_cast<std::size_t>(pixel)] += w;
+                const float* source = other_sums + other_pixel * other_channels;
+                float* target = sums + pixel * channels;
+                for (std::ptrdiff_t c = 0; c < channels; ++c) {
+                    target[c] += source[c];
+                }
+            }
+        }
+    }
+}
+
+std::shared_ptr<Image3f> FilmTile::image(int first_channel) const {
+    if (first_channel < 0 || first_channel + 3 > static_cast<int>(channel_count_)) {
+        throw Exception(fmt::format("Channels {} to {} do not exist in a film of {} channels",
+                                    first_channel, first_channel + 2, channel_count_));
+    }
+    auto result = std::make_shared<Image3f>(size_.x(), size_.y());
+    const AxisAlignedBoundingBoxType<int, 2>& bounds = tile_bounds_;
+    const std::ptrdiff_t columns = bounds.max_point.x() - bounds.min_point.x();
+    const std::ptrdiff_t channels = channel_count_;
+    const float* sums = image_tensor_.data();
+    for (int y = 0; y < size_.y(); ++y) {
+        for (int x = 0; x < size_.x(); ++x) {
+            const std::ptrdiff_t ty = y + origin_.y() - bounds.min_point.y();
+            const std::ptrdiff_t tx = x + origin_.x() - bounds.min_point.x();
+            const std::ptrdiff_t pixel = columns * ty + tx;
+            const float w = weights_[static_cast<std::size_t>(pixel)];
+            if (w != 0.f) {
+                const float q = 1.f / w;
+                const float* sum = sums + pixel * channels + first_channel;
+                (*result)(x, y, 0) = sum[0] * q;
+                (*result)(x, y, 1) = sum[1] * q;
+                (*result)(x, y, 2) = sum[2] * q;
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace lumora

@@ -1,0 +1,65 @@
+#include "pellux/rendering/gaussian_filter.h"
+
+#include <cmath>
+#include <locale>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "core/exception.h"
+#include "core/object_factory.h"
+
+namespace lumora {
+
+template <typename T>
+GaussianFilterType<T>::GaussianFilterType(const PropertySet& properties)
+    : ReconstructionFilterType<T>(properties),
+      standard_deviation_(properties.get_property<T>("standard_deviation", T(0.5))) {
+    if (!(standard_deviation_ > T(0))) {
+        throw Exception(fmt::format(
+            "The Gaussian filter's standard deviation must be greater than zero, but is {}",
+            standard_deviation_));
+    }
+}
+
+template <typename T>
+T GaussianFilterType<T>::evaluate(const PointType<T, 2>& offset) const {
+    const T x = offset.x();
+    const T y = offset.y();
+    const T rx = this->radius_.x();
+    const T ry = this->radius_.y();
+    // Negative offsets beyond the radius end at 0 through the clamping below.
+    if (x > rx || y > ry) {
+        return T(0);
+    }
+    const T s = standard_deviation_;
+    const T c = T(1) / std::sqrt(T(6.2831855f) * s * s);
+    const T g = (s + s) * s;
+    const auto gaussian = [c, g](T t) { return std::exp(-(t * t) / g) * c; };
+    T gx = gaussian(x) - gaussian(rx);
+    T gy = gaussian(y) - gaussian(ry);
+    if (!(gx > T(0))) {
+        gx = T(0);
+    }
+    if (!(gy > T(0))) {
+        gy = T(0);
+    }
+    return gy * gx;
+}
+
+template <typename T>
+std::string GaussianFilterType<T>::to_string() const {
+    std::ostringstream stream;
+    stream.imbue(std::locale::classic());
+    stream << "GaussianFilter_standard_deviation_" << standard_deviation_ << "_radius_"
+           << this->radius_.x() << "_" << this->radius_.y();
+    return stream.str();
+}
+
+template class GaussianFilterType<float>;
+
+void register_GaussianFilter() {
+    ObjectFactoryType::instance().register_class<GaussianFilterType<float>>("gaussian");
+}
+
+}  // namespace lumora

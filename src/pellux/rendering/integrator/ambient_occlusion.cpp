@@ -1,0 +1,77 @@
+#include "pellux/rendering/integrator/ambient_occlusion.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/object_factory.h"
+#include "math/frame.h"
+#include "math/warp.h"
+#include "pellux/rendering/intersector/intersector.h"
+#include "pellux/rendering/sampler.h"
+
+namespace lumora {
+
+template <typename ScalarType, unsigned Dimension>
+AmbientOcclusion<ScalarType, Dimension>::AmbientOcclusion(const PropertySet& properties)
+    : background_color_(properties.get_property<ColorTypeRGB<float, 3>>(
+          "background_color", ColorTypeRGB<float, 3>(0.0f, 0.0f, 0.0f))),
+      cos_sample_(properties.get_property<bool>("cos_sample", false)),
+      ray_length_(properties.get_property<float>("length", 10.0f)) {}
+
+template <typename ScalarType, unsigned Dimension>
+ColorTypeRGB<float, 3> AmbientOcclusion<ScalarType, Dimension>::trace(
+    const SceneType<ScalarType, Dimension>* scene, SamplerType<ScalarType>* sampler,
+    const RayType<ScalarType, Dimension>& ray, int /*depth*/, float* /*aovs*/) const {
+    using Vector = VectorType<ScalarType, Dimension>;
+
+    MediumEventType<ScalarType, Dimension> me{};
+    if (!scene->intersector->intersect(ray, me)) {
+        return background_color_;
+    }
+
+    // Occlusion is sought on the side the camera ray came from.
+    FrameType<ScalarType, Dimension> frame = me.sh_frame;
+    const Vector towards_camera = -ray.direction;
+    if (!(towards_camera.dot(me.geo_frame.n) > 0)) {
+        frame.s = -frame.s;
+        frame.t = -frame.t;
+        frame.n = -frame.n;
+    }
+
+    const PointType<ScalarType, 2> u = sampler->next_2d();
+    Vector local;
+    if (cos_sample_) {
+        const Point2f q = warp_uniform_square_to_concentric_disk(u);
+        const ScalarType h = 1 - q.x() * q.x() - q.y() * q.y();
+        local = Vector(q.x(), q.y(), h > 0 ? std::sqrt(h) : ScalarType(0));
+    } else {
+        const ScalarType z = u.x();
+        const ScalarType h = 1 - z * z;
+        const ScalarType r = h > 0 ? std::sqrt(h) : ScalarType(0);
+        const ScalarType phi = ScalarType(6.2831855f) * u.y();
+        local = Vector(r * std::cos(phi), r * std::sin(phi), z);
+    }
+    const Vector v = frame.to_world(local);
+
+    const RayType<ScalarType, Dimension> occlusion_ray(me.p + ScalarType(1e-4) * v, v, ScalarType(0),
+                                                       ray_length_);
+    MediumEventType<ScalarType, Dimension> occluder{};
+    if (scene->intersector->intersect(occlusion_ray, occluder)) {
+        return ColorTypeRGB<float, 3>(0.0f, 0.0f, 0.0f);
+    }
+    return ColorTypeRGB<float, 3>(1.0f, 1.0f, 1.0f);
+}
+
+template <typename ScalarType, unsigned Dimension>
+std::string AmbientOcclusion<ScalarType, Dimension>::to_string() const {
+    return fmt::format("AmbientOcclusion[\n  ray_length = {}\n]", ray_length_);
+}
+
+template class AmbientOcclusion<float, 3>;
+
+void register_AmbientOcclusion3f() {
+    ObjectFactoryType::instance().register_class<AmbientOcclusion<float, 3>>("ambient_occlusion");
+}
+
+}  // namespace lumora

@@ -1,0 +1,96 @@
+#include "pellux/rendering/integrator/path_tracing_naive_diffuse.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/logging/logging.h"
+#include "core/object_factory.h"
+#include "math/warp.h"
+#include "pellux/rendering/bsdf/bsdf.h"
+#include "pellux/rendering/emitter/emitter.h"
+#include "pellux/rendering/integrator/path_vertex_stack.h"
+#include "pellux/rendering/intersector/intersector.h"
+#include "pellux/rendering/sampler.h"
+
+namespace lumora {
+
+template <typename T>
+PathTracingNaiveDiffuse<T>::PathTracingNaiveDiffuse(const PropertySet& properties)
+    : max_depth_(properties.get_property<int>("max_depth", 100)),
+      debug_mode_(properties.get_property<bool>("debug_mode", false)) {}
+
+template <typename T>
+VectorType<T, 3> PathTracingNaiveDiffuse<T>::cos_weighted_random_hemisphere_direction(
+    const FrameType<T, 3>& frame, const PointType<T, 2>& sample) {
+    const Point2f q = warp_uniform_square_to_concentric_disk(sample);
+    const T h = 1 - q.x() * q.x() - q.y() * q.y();
+    const T z = h > 0 ? std::sqrt(h) : T(0);
+    const VectorType<T, 3> v = q.x() * frame.s + q.y() * frame.t + z * frame.n;
+    const T length_squared = v.squaredNorm();
+    return length_squared > 0 ? VectorType<T, 3>(v / std::sqrt(length_squared)) : v;
+}
+
+template <typename T>
+ColorTypeRGB<float, 3> PathTracingNaiveDiffuse<T>::trace(const SceneType<T, 3>* scene,
+                                                         SamplerType<T>* sampler,
+                                                         const RayType<T, 3>& camera_ray, int depth,
+                                                         float* /*aovs*/) const {
+    const ColorTypeRGB<float, 3> black(0.0f, 0.0f, 0.0f);
+    constexpr float pi = 3.1415927f;
+
+    if (debug_mode_ && depth == 0) {
+        this->debug_reverse_light_path_.clear();
+        MediumEventType<T, 3> camera_vertex{};
+        camera_vertex.p = camera_ray.origin;
+        this->debug_reverse_light_path_.add_medium_event(camera_vertex);
+    }
+
+    // One iteration per bounce; `depth` counts bounces as the recursive form would.
+    PathVertexStack path;
+    RayType<T, 3> ray = camera_ray;
+    for (;; ++depth) {
+        MediumEventType<T, 3> me{};
+        // At the maximum depth even an emitting surface is black.
+        if (!scene->intersector->intersect(ray, me) || depth >= max_depth_) {
+            return path.radiance(black);
+        }
+
+        LUMORA_ASSERT(me.shape, "If there was a hit a valid shape is expected");
+        LUMORA_ASSERT(me.shape->bsdf(), "Every shape should have a BSDF");
+
+        if (debug_mode_) {
+            this->debug_reverse_light_path_.add_medium_event(me);
+        }
+
+        const ColorTypeRGB<float, 3> emitted =
+            me.shape->is_emitter() ? me.shape->emitter()->evaluate() : black;
+
+        const PointType<T, 2> u = sampler->next_2d();
+        const VectorType<T, 3> direction = cos_weighted_random_hemisphere_direction(me.sh_frame, u);
+        const RayType<T, 3> continuation(me.p + T(1e-4) * direction, direction, T(0),
+                                         std::numeric_limits<T>::infinity());
+
+        // Albedo: the BSDF at normal incidence and normal reflection.
+        BSDFSampleType<T, 3> record;
+        record.wo = VectorType<T, 3>(0, 0, 1);
+        record.wi = VectorType<T, 3>(0, 0, 1);
+        record.medium_event = &me;
+        const ColorTypeRGB<float, 3> albedo = pi * me.shape->bsdf()->evaluate(record);
+
+        ray = continuation;
+        path.push(emitted, albedo);
+    }
+}
+
+template <typename T>
+std::string PathTracingNaiveDiffuse<T>::to_string() const {
+    return "NaiveDiffusePathTracing";
+}
+
+template class PathTracingNaiveDiffuse<float>;
+
+void register_PathTracingNaiveDiffuse3f() {
+    ObjectFactoryType::instance().register_class<PathTracingNaiveDiffuse<float>>("naive_diffuse");
+}
+
+}  // namespace lumora

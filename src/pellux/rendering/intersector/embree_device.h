@@ -1,0 +1,56 @@
+#pragma once
+
+#include <embree3/rtcore.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace lumora {
+
+// Owning Embree handles: each releases its one reference when it goes out of scope.
+struct EmbreeDeviceRelease {
+    void operator()(RTCDevice device) const { rtcReleaseDevice(device); }
+};
+struct EmbreeSceneRelease {
+    void operator()(RTCScene scene) const { rtcReleaseScene(scene); }
+};
+struct EmbreeGeometryRelease {
+    void operator()(RTCGeometry geometry) const { rtcReleaseGeometry(geometry); }
+};
+using EmbreeDeviceHandle = std::unique_ptr<RTCDeviceTy, EmbreeDeviceRelease>;
+using EmbreeSceneHandle = std::unique_ptr<RTCSceneTy, EmbreeSceneRelease>;
+using EmbreeGeometryHandle = std::unique_ptr<RTCGeometryTy, EmbreeGeometryRelease>;
+
+// The name of an Embree error code as Embree's API spells it ("RTC_ERROR_OUT_OF_MEMORY", ...).
+const char* embree_error_name(RTCError code);
+
+// Keeps the first message that Embree reports through a device's error callback, so that a
+// failed step can end the load with Embree's own words. Embree keeps a pointer to it: it must
+// outlive the device it is installed on and must not move.
+class EmbreeErrorLog {
+public:
+    EmbreeErrorLog() = default;
+    EmbreeErrorLog(const EmbreeErrorLog&) = delete;
+    EmbreeErrorLog& operator=(const EmbreeErrorLog&) = delete;
+
+    void install(RTCDevice device);
+
+    // Throws Exception naming the step and Embree's message when Embree reported an error on
+    // this device since the last check (through the callback or its per-thread error code).
+    void throw_if_failed(RTCDevice device, std::string_view step);
+
+private:
+    static void record(void* user, RTCError code, const char* message);
+
+    std::mutex mutex_;  // the callback may run on one of Embree's build threads
+    RTCError code_ = RTC_ERROR_NONE;
+    std::string message_;
+};
+
+// A new device with the given configuration (null: Embree's defaults) and `errors` installed
+// as its error callback; throws Exception with Embree's error code when no device is made.
+EmbreeDeviceHandle make_embree_device(const char* config, EmbreeErrorLog& errors);
+
+}  // namespace lumora

@@ -1,0 +1,218 @@
+#include "pellux/rendering/intersector/embree_intersector.h"
+
+#include <xmmintrin.h>
+
+#include <boost/core/demangle.hpp>
+#include <cmath>
+#include <limits>
+#include <typeinfo>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/exception.h"
+#include "core/logging/logging.h"
+#include "core/object_factory.h"
+#include "pellux/rendering/shape/sphere.h"
+#include "pellux/rendering/shape/triangle_mesh.h"
+
+namespace lumora {
+
+namespace {
+
+constexpr unsigned int kFlushToZeroBit = 0x8000;
+constexpr unsigned int kDenormalsAreZeroBit = 0x40;
+
+// The scene-file type name where the shape has one, else its class name.
+std::string shape_type_name(const ShapeType<float, 3>& shape) {
+    if (dynamic_cast<const Sphere<float>*>(&shape) != nullptr) {
+        return "sphere";
+    }
+    return boost::core::demangle(typeid(shape).name());
+}
+
+// Texture coordinates are used only when every triangle has three indices that name existing
+// entries; otherwise (some faces without them) the mesh counts as one without texture coordinates.
+bool has_usable_uv_indices(const TriangleMesh<float>& mesh) {
+    const auto& uv_indices = mesh.uv_indices();
+    if (uv_indices.empty() || uv_indices.size() != mesh.position_indices().size()) {
+        return false;
+    }
+    const auto uv_count = static_cast<std::int64_t>(mesh.uvs().size());
+    for (const std::int32_t index : uv_indices) {
+        if (index < 0 || index >= uv_count) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+EmbreeIntersector::EmbreeIntersector(const PropertySet& /*properties*/) {
+    log_info(fmt::format("Setup Embree integrator. [{}:{}]", __FILE__, __LINE__));
+    // Embree's traversal is faster with denormals flushed; only this thread is changed.
+    _mm_setcsr(_mm_getcsr() | kFlushToZeroBit);
+    _mm_setcsr(_mm_getcsr() | kDenormalsAreZeroBit);
+    device_ = make_embree_device(nullptr, errors_);
+    scene_.reset(rtcNewScene(device_.get()));
+    errors_.throw_if_failed(device_.get(), "creating its scene");
+    if (!scene_) {
+        throw Exception("Embree failed while creating its scene");
+    }
+}
+
+EmbreeIntersector::~EmbreeIntersector() {
+    // The scene reads the meshes' index lists in place: release it (then the device) while
+    // the shape list still keeps the meshes alive.
+    scene_.reset();
+    device_.reset();
+}
+
+std::string EmbreeIntersector::to_string() const {
+    return "EmbreeIntersector";
+}
+
+void EmbreeIntersector::build_acceleration_structure(
+    std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes) {
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        if (dynamic_cast<const TriangleMesh<float>*>(shapes[i].get()) == nullptr) {
+            throw Exception(fmt::format(
+                "The Embree intersector supports triangle meshes only, but shape {} is a {}. "
+                "Use the \"brute_force\" intersector for scenes with other shapes",
+                i, shapes[i] ? shape_type_name(*shapes[i]) : std::string("null shape")));
+        }
+    }
+    if (built_) {
+        // Geometry ids are taken: a second build starts from a new scene.
+        meshes_.clear();
+        scene_.reset(rtcNewScene(device_.get()));
+        errors_.throw_if_failed(device_.get(), "creating its scene");
+        built_ = false;
+    }
+
+    shapes_ = std::move(shapes);
+    std::vector<MeshView> meshes(shapes_.size());
+    for (std::size_t i = 0; i < shapes_.size(); ++i) {
+        const auto& mesh = static_cast<const TriangleMesh<float>&>(*shapes_[i]);
+        MeshView& view = meshes[i];
+        view.mesh = &mesh;
+
+        const auto& positions = mesh.positions();
+        const auto& position_indices = mesh.position_indices();
+        const std::size_t triangle_count = position_indices.size() / 3;
+        if (triangle_count == 0) {
+            continue;  // nothing to hit; Embree gets no geometry under this id
+        }
+
+        EmbreeGeometryHandle geometry(rtcNewGeometry(device_.get(), RTC_GEOMETRY_TYPE_TRIANGLE));
+        errors_.throw_if_failed(device_.get(), "creating a triangle geometry");
+        auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
+            geometry.get(), RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float),
+            positions.size()));
+        errors_.throw_if_failed(device_.get(), "allocating a vertex buffer");
+        const Transform44f& transform = mesh.transform();
+        for (std::size_t k = 0; k < positions.size(); ++k) {
+            const Point3f world = transform * positions[k];
+            vertices[3 * k + 0] = world.x();
+            vertices[3 * k + 1] = world.y();
+            vertices[3 * k + 2] = world.z();
+        }
+        rtcSetSharedGeometryBuffer(geometry.get(), RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+                                   position_indices.data(), 0, 3 * sizeof(std::uint32_t),
+                                   triangle_count);
+        rtcCommitGeometry(geometry.get());
+        rtcAttachGeometryByID(scene_.get(), geometry.get(), static_cast<unsigned int>(i));
+        errors_.throw_if_failed(device_.get(), fmt::format("adding shape {}", i));
+
+        view.world_positions = vertices;  // owned by the geometry, which the scene now holds
+        view.position_indices = position_indices.data();
+        // The same normal product a query on the mesh itself would apply, done once here.
+        view.world_normals.reserve(mesh.normals().size());
+        for (const Normal3f& normal : mesh.normals()) {
+            view.world_normals.push_back(transform * normal);
+        }
+        view.normal_indices = mesh.normal_indices().data();
+        if (has_usable_uv_indices(mesh)) {
+            view.uvs = mesh.uvs().data();
+            view.uv_indices = mesh.uv_indices().data();
+        }
+    }
+
+    rtcCommitScene(scene_.get());
+    errors_.throw_if_failed(device_.get(), "building its acceleration structure");
+    meshes_ = std::move(meshes);
+    built_ = true;
+}
+
+bool EmbreeIntersector::intersect(const RayType<float, 3>& ray,
+                                  MediumEventType<float, 3>& event) const {
+    event.t = std::numeric_limits<float>::infinity();
+
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    RTCRayHit rayhit;
+    rayhit.ray.org_x = ray.origin.x();
+    rayhit.ray.org_y = ray.origin.y();
+    rayhit.ray.org_z = ray.origin.z();
+    rayhit.ray.tnear = ray.min_t;
+    rayhit.ray.dir_x = ray.direction.x();
+    rayhit.ray.dir_y = ray.direction.y();
+    rayhit.ray.dir_z = ray.direction.z();
+    rayhit.ray.time = 0.0f;
+    rayhit.ray.tfar = ray.max_t;
+    rayhit.ray.mask = 0xFFFFFFFFu;
+    rayhit.ray.id = 0;
+    rayhit.ray.flags = 0;
+    rayhit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rayhit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(scene_.get(), &context, &rayhit);
+    if (rayhit.hit.geomID == RTC_INVALID_GEOMETRY_ID) {
+        return false;
+    }
+
+    const MeshView& mesh = meshes_[rayhit.hit.geomID];
+    const std::size_t first = 3 * static_cast<std::size_t>(rayhit.hit.primID);
+    const float u = rayhit.hit.u;
+    const float v = rayhit.hit.v;
+    const std::uint32_t* corners = mesh.position_indices + first;
+    const auto world_position = [&mesh](std::uint32_t index) {
+        const float* p = mesh.world_positions + 3 * static_cast<std::size_t>(index);
+        return Point3f(p[0], p[1], p[2]);
+    };
+    const Point3f a = world_position(corners[0]);
+    const Point3f b = world_position(corners[1]);
+    const Point3f c = world_position(corners[2]);
+
+    event.t = rayhit.ray.tfar;
+    event.shape = mesh.mesh;
+    event.p = interpolate_barycentric(a, b, c, u, v);
+    if (mesh.uv_indices != nullptr) {
+        const std::int32_t* uv_corners = mesh.uv_indices + first;
+        event.uv = interpolate_barycentric(mesh.uvs[uv_corners[0]], mesh.uvs[uv_corners[1]],
+                                           mesh.uvs[uv_corners[2]], u, v);
+    } else {
+        event.uv = Point2f(u, v);
+    }
+    set_frame_around_normal(triangle_geometric_normal(a, b, c), event.geo_frame);
+
+    // A triangle with a corner that has no normal (an OBJ face without them) is shaded with
+    // its geometric normal.
+    if (mesh.mesh->has_corner_normals(rayhit.hit.primID)) {
+        const std::uint32_t* normal_corners = mesh.normal_indices + first;
+        set_frame_around_normal(normalize_when_nonzero(interpolate_barycentric(
+                                    mesh.world_normals[normal_corners[0]],
+                                    mesh.world_normals[normal_corners[1]],
+                                    mesh.world_normals[normal_corners[2]], u, v)),
+                                event.sh_frame);
+    } else {
+        event.sh_frame = event.geo_frame;
+    }
+    return true;
+}
+
+void register_EmbreeIntersector() {
+    ObjectFactoryType::instance().register_class<EmbreeIntersector>("embree");
+}
+
+}  // namespace lumora

@@ -1,0 +1,155 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/property_set.h"
+#include "math/aabb.h"
+#include "math/ray.h"
+#include "math/vector_types.h"
+#include "pellux/rendering/intersector/intersector.h"
+#include "pellux/rendering/shape/shape.h"
+
+namespace lumora {
+
+template <typename T>
+class TriangleMesh;
+
+// One triangle of the scene: the shape index and the triangle index within that mesh.
+struct SubShapeIdentifier {
+    std::uint32_t shape_id = 0;
+    std::uint32_t sub_shape_id = 0;
+};
+
+// Where the octree build gets its boxes from.
+template <typename ScalarType, unsigned Dimension>
+class IShapesSubBoundsProvider {
+public:
+    virtual std::vector<SubShapeIdentifier> sub_shape_ids() const = 0;
+    // The box of everything that is placed.
+    virtual AxisAlignedBoundingBoxType<ScalarType, Dimension> bounds() const = 0;
+    virtual AxisAlignedBoundingBoxType<ScalarType, Dimension> bounds(const SubShapeIdentifier& id) const = 0;
+    virtual ~IShapesSubBoundsProvider() = default;
+};
+
+// World-space corners of one triangle.
+struct OctreeWorldTriangle {
+    Point3f a;
+    Point3f b;
+    Point3f c;
+};
+
+// World-space data of one mesh, computed once at build time with the mesh's own transform
+// products, so that every query sees exactly the values a per-query transform gives.
+struct OctreeMeshCache {
+    const ShapeType<float, 3>* shape = nullptr;
+    const TriangleMesh<float>* mesh = nullptr;
+    std::vector<OctreeWorldTriangle> world_triangles;  // indexed by triangle
+    std::vector<Normal3f> world_normals;  // empty: the mesh has no vertex normals
+};
+
+// Triangle boxes over a list of triangle meshes; lives only during a build.
+class TriangleMeshesBoundsProvider3f : public IShapesSubBoundsProvider<float, 3> {
+public:
+    TriangleMeshesBoundsProvider3f(std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes,
+                                   const std::vector<OctreeMeshCache>& meshes);
+
+    std::vector<SubShapeIdentifier> sub_shape_ids() const override;
+    // The union of the world-space boxes of all triangles (triangles with a non-finite
+    // corner left out): unlike the meshes' own bounds() it encloses rotated meshes.
+    AxisAlignedBoundingBoxType<float, 3> bounds() const override;
+    AxisAlignedBoundingBoxType<float, 3> bounds(const SubShapeIdentifier& id) const override;
+
+private:
+    std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes_;
+    const std::vector<OctreeMeshCache>& meshes_;
+};
+
+struct OctreeNode {
+    // Empty for an interior node, non-empty for a leaf.
+    std::vector<SubShapeIdentifier> sub_shape_ids;
+    AxisAlignedBoundingBoxType<float, 3> bounds;
+    // Child i takes the upper half in x when bit 0 of i is set, in y for bit 1, in z for
+    // bit 2; null where a child holds no triangle. All null in a leaf.
+    std::array<std::unique_ptr<OctreeNode>, 8> children;
+};
+
+struct OctreeBuildDescription {
+    const IShapesSubBoundsProvider<float, 3>* bounds_provider = nullptr;
+    const AxisAlignedBoundingBoxType<float, 3>* bounds = nullptr;
+    const std::vector<SubShapeIdentifier>* sub_shape_ids = nullptr;
+    unsigned max_sub_shapes_per_leaf = 10;
+};
+
+// Per axis a + (b - a) * 0.5.
+Point3f mid_point(const Point3f& a, const Point3f& b);
+// The eight child boxes around the mid point, in child index order.
+std::array<AxisAlignedBoundingBoxType<float, 3>, 8> split_bound(const AxisAlignedBoundingBoxType<float, 3>& box);
+// The node for the description, or null when its identifier list is empty.
+std::unique_ptr<OctreeNode> build_octree(const OctreeBuildDescription& description);
+
+struct OctreeStats {
+    std::int32_t total_sub_shape_count = 0;
+    std::int32_t node_count = 0;
+    std::int32_t interior_node_count = 0;
+    std::int32_t leaf_node_count = 0;
+    std::int32_t memory_footprint_bytes = 0;
+    std::map<int, int> depth_histogram;
+    std::map<int, int> sub_shape_count_histogram;
+    std::map<int, int> memory_histogram;
+
+    void collect_stats(const OctreeNode* node, int depth);
+    void plot_stats() const;
+};
+
+// An octree over the triangles of the scene's meshes; accepts triangle meshes only. A query
+// tests the leaves along the ray in order of the distance at which the ray enters them and
+// stops at the first leaf that holds a hit (the nearest one inside that leaf).
+class OctreeIntersector : public IntersectorType<float, 3> {
+public:
+    struct OctreeNodeAndDistance {
+        float distance = 0.f;
+        const OctreeNode* node = nullptr;
+    };
+
+    explicit OctreeIntersector(const PropertySet& properties);
+    ~OctreeIntersector() override;
+
+    std::string to_string() const override;
+
+    // Throws Exception for a shape that is not a triangle mesh.
+    void build_acceleration_structure(std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes) override;
+
+    bool intersect(const RayType<float, 3>& ray, MediumEventType<float, 3>& event) const override;
+
+    const OctreeNode* root() const { return root_.get(); }
+
+private:
+    // The ray with its reciprocal direction, computed once per query.
+    struct SlabRay {
+        const RayType<float, 3>& ray;
+        Vector3f inverse_direction;
+    };
+
+    bool traverse_ordered(const OctreeNode* root, const RayType<float, 3>& ray,
+                          MediumEventType<float, 3>& event) const;
+    // Adds the children of an interior node whose boxes the ray passes through, with their
+    // entry distances; the child boxes are derived from the node's box as the build split it.
+    static void collect_intersected_child_nodes(const OctreeNode* node, const SlabRay& ray,
+                                                std::vector<OctreeNodeAndDistance>& list);
+    bool test_child_node_for_intersection_within_bounds(const OctreeNode* leaf,
+                                                        const RayType<float, 3>& ray,
+                                                        MediumEventType<float, 3>& event) const;
+
+    std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes_;
+    std::unique_ptr<OctreeNode> root_;
+    std::vector<OctreeMeshCache> meshes_;  // indexed by shape index
+};
+
+void register_OctreeIntersector();
+
+}  // namespace lumora

@@ -1,0 +1,257 @@
+#include "pellux/rendering/rendering.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+
+#include "core/exception.h"
+#include "core/logging/logging.h"
+#include "core/timer.h"
+#include "math/ray.h"
+#include "pellux/rendering/film.h"
+#include "pellux/rendering/film_tile.h"
+#include "pellux/rendering/integrator/integrator.h"
+#include "pellux/rendering/intersector/intersector.h"
+#include "pellux/rendering/reconstruction_filter.h"
+#include "pellux/rendering/sampler.h"
+#include "pellux/rendering/sensor.h"
+#include "pellux/rendering/tile_layout.h"
+
+namespace lumora {
+namespace {
+
+using Scene = SceneType<float, 3>;
+
+// Refuses, before any work starts, a scene that lacks something every render needs.
+void require_renderable(const Scene* scene) {
+    if (scene == nullptr) {
+        throw Exception("Cannot render: no scene was given");
+    }
+    const auto missing = [](const char* what) {
+        return Exception(fmt::format("Cannot render: the scene has no {}", what));
+    };
+    if (!scene->sensor) throw missing("sensor");
+    if (!scene->sensor->film()) throw missing("film");
+    if (!scene->integrator) throw missing("integrator");
+    if (!scene->sampler) throw missing("sampler");
+    if (!scene->intersector) throw missing("intersector");
+}
+
+// What both parallel loops set up before their first task: the shared
+// references, the tile layout, the channel count, the film's channels and the
+// lock that guards the film.
+class ParallelRender {
+public:
+    ParallelRender(const Scene* scene, const RenderDescription& description)
+        : scene_(scene),
+          description_(description),
+          sensor_(scene->sensor),
+          film_(sensor_->film()),
+          filter_(film_->filter()),
+          integrator_(scene->integrator),
+          sampler_(scene->sampler),
+          intersector_(scene->intersector),
+          layout_(film_->size_.x(), film_->size_.y()) {
+        if (!filter_) {
+            throw Exception("Cannot render: the film has no reconstruction filter");
+        }
+        film_bounds_ = film_->tile_bounds();
+        log_info(fmt::format("integrator: {} [{}:{}]", integrator_->to_string(), __FILE__, __LINE__));
+        log_info(fmt::format("intersector: {} [{}:{}]", intersector_->to_string(), __FILE__, __LINE__));
+        log_info(fmt::format("spp: {} [{}:{}]", sampler_->sample_count(), __FILE__, __LINE__));
+        log_info(fmt::format("sampler: {} [{}:{}]", sampler_->to_string(), __FILE__, __LINE__));
+        log_info(fmt::format("filter: {} [{}:{}]", filter_->to_string(), __FILE__, __LINE__));
+        log_info(fmt::format("thread_count: {} [{}:{}]", description.thread_count, __FILE__, __LINE__));
+        log_info(fmt::format("tile_count: {} [{}:{}]", layout_.tile_count(), __FILE__, __LINE__));
+        const Vector2i reported_tile_size = layout_.reported_tile_size();
+        log_info(fmt::format("tile_size: ({}, {}) [{}:{}]", reported_tile_size.x(), reported_tile_size.y(),
+                             __FILE__, __LINE__));
+
+        // Colour goes into the first three channels whatever the integrator
+        // names, so reading the image's first three channels never runs past
+        // the film's channels.
+        const std::size_t aov_count = integrator_->aov_names().size();
+        channel_count_ = static_cast<unsigned int>(std::max<std::size_t>(3, aov_count));
+        log_info(fmt::format("channel count: {} [{}:{}]", channel_count_, __FILE__, __LINE__));
+        if (channel_count_ != 3) {
+            log_info(fmt::format("Allocate AOVs [{}:{}]", __FILE__, __LINE__));
+            film_->allocate_image_tensor_memory(static_cast<int>(channel_count_));
+        }
+    }
+
+    int tile_count() const { return layout_.tile_count(); }
+
+    // Renders tile `index` with `samples_per_pixel` samples of every pixel (or
+    // the clone's sample count when it is negative) and merges it into the film.
+    void render_tile(int index, int samples_per_pixel) const {
+        const Point2i origin = layout_.origin(index);
+        const Vector2i size = layout_.size(index);
+        FilmTile tile(origin, size, channel_count_, filter_.get(), film_bounds_);
+        const std::unique_ptr<SamplerType<float>> sampler = sampler_->clone();
+        const int spp = samples_per_pixel < 0 ? sampler->sample_count() : samples_per_pixel;
+        const bool with_aovs = channel_count_ > 3;
+        // One buffer for the whole task, so no sample allocates.
+        std::vector<float> aovs(with_aovs ? channel_count_ : 0);
+
+        for (int y = 0; y < size.y(); ++y) {
+            for (int x = 0; x < size.x(); ++x) {
+                for (int s = 0; s < spp; ++s) {
+                    if (description_.stop) {
+                        return;
+                    }
+                    const Point2f u = sampler->next_2d();
+                    const Point2f p(static_cast<float>(origin.x() + x) + u.x(),
+                                    static_cast<float>(origin.y() + y) + u.y());
+                    RayType<float, 3> ray = sensor_->generate_ray(p);
+                    if (with_aovs) {
+                        integrator_->trace(scene_, sampler.get(), ray, 0, aovs.data());
+                        tile.add_sample(p, aovs.data());
+                    } else {
+                        const Color3f colour = integrator_->trace(scene_, sampler.get(), ray, 0, nullptr);
+                        tile.add_sample(p, colour.data());
+                    }
+                }
+            }
+        }
+
+        const std::lock_guard<std::mutex> lock(film_mutex_);
+        film_->add_tile(tile);
+    }
+
+private:
+    const Scene* scene_;
+    const RenderDescription& description_;
+    std::shared_ptr<SensorType<float, 3>> sensor_;
+    std::shared_ptr<Film> film_;
+    std::shared_ptr<ReconstructionFilterType<float>> filter_;
+    std::shared_ptr<IntegratorType<float, 3>> integrator_;
+    std::shared_ptr<SamplerType<float>> sampler_;
+    std::shared_ptr<IntersectorType<float, 3>> intersector_;
+    TileLayout layout_;
+    // Computed before any task runs, so tasks never touch the film outside the lock.
+    AxisAlignedBoundingBoxType<int, 2> film_bounds_;
+    unsigned int channel_count_ = 3;
+    mutable std::mutex film_mutex_;
+};
+
+// The task scheduler orders everything before a parallel_for call before its
+// tasks, and every task before the call's return. The scheduler library is not
+// built with race detectors, so they cannot see these edges; restating them
+// with one atomic that they can see costs two atomic operations per tile and
+// leaves every access of the render itself open to their checks.
+std::atomic<std::uint64_t> task_hand_off{0};
+
+void hand_off() {
+    task_hand_off.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// Marks one task from its start (before it reads anything the caller set up) to
+// its end, however it ends.
+struct TaskScope {
+    TaskScope() { hand_off(); }
+    ~TaskScope() { hand_off(); }
+    TaskScope(const TaskScope&) = delete;
+    TaskScope& operator=(const TaskScope&) = delete;
+};
+
+template <typename Body>
+void parallel_for_tiles(int tile_count, const Body& body) {
+    if (tile_count <= 0) {
+        return;
+    }
+    const auto task = [&body](int index) {
+        const TaskScope scope;
+        body(index);
+    };
+    hand_off();
+    tbb::parallel_for(0, tile_count, task);
+    hand_off();
+}
+
+// Caps oneTBB's workers at thread_count while it lives; otherwise keeps the
+// currently active limit.
+tbb::global_control make_thread_cap(const RenderDescription& description) {
+    const std::size_t parallelism =
+        description.thread_count > 0
+            ? static_cast<std::size_t>(description.thread_count)
+            : tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+    return tbb::global_control(tbb::global_control::max_allowed_parallelism, parallelism);
+}
+
+}  // namespace
+
+void render(const SceneType<float, 3>* scene) {
+    require_renderable(scene);
+    const std::shared_ptr<SensorType<float, 3>> sensor = scene->sensor;
+    const std::shared_ptr<Film> film = sensor->film();
+    const std::shared_ptr<IntegratorType<float, 3>> integrator = scene->integrator;
+    const std::shared_ptr<SamplerType<float>> sampler = scene->sampler;
+    const std::shared_ptr<IntersectorType<float, 3>> intersector = scene->intersector;
+
+    const int width = film->size_.x();
+    const int height = film->size_.y();
+    const int spp = sampler->sample_count();
+    // The colour fills the first three channels; a film left with more channels
+    // by an earlier render gets zeros in the rest instead of a read past the colour.
+    std::vector<float> values(std::max(3u, film->channel_count()), 0.f);
+
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int s = 0; s < spp; ++s) {
+                const Point2f u = sampler->next_2d();
+                const Point2f p(static_cast<float>(x) + u.x(), static_cast<float>(y) + u.y());
+                RayType<float, 3> ray = sensor->generate_ray(p);
+                const Color3f colour = integrator->trace(scene, sampler.get(), ray, 0, nullptr);
+                std::copy(colour.data(), colour.data() + 3, values.begin());
+                film->add_sample(p, values.data());
+            }
+        }
+    }
+}
+
+void render_parallel(const SceneType<float, 3>* scene, const RenderDescription& description) {
+    require_renderable(scene);
+    const ParallelRender job(scene, description);
+    const tbb::global_control thread_cap = make_thread_cap(description);
+    parallel_for_tiles(job.tile_count(), [&job](int index) { job.render_tile(index, -1); });
+}
+
+void render_parallel_progressive(const SceneType<float, 3>* scene,
+                                 const RenderDescription& description,
+                                 ProgressReporter* progress_reporter) {
+    require_renderable(scene);
+    const ParallelRender job(scene, description);
+    const tbb::global_control thread_cap = make_thread_cap(description);
+
+    const Timer timer;
+    const int pass_count = scene->sampler->sample_count();
+    for (int pass = 0; pass < pass_count; ++pass) {
+        if (description.stop) {
+            break;
+        }
+        const float percent = static_cast<float>(pass) / static_cast<float>(pass_count) * 100.f;
+        const double factor = static_cast<double>(static_cast<float>(pass_count) / static_cast<float>(pass));
+        const float estimate = static_cast<float>(timer.elapsed_seconds() * factor);
+        const double spent = timer.elapsed_seconds();
+        log_info(fmt::format(
+            "Progressive rendering: {0}/{1} SPP ({2:.2f}%) [spent time {3:.2f} seconds, estimated time "
+            "{4:.2f} seconds]",
+            pass, pass_count, percent, spent, estimate));
+        if (progress_reporter != nullptr) {
+            progress_reporter->report_progress(fmt::format(
+                "Progressive rendering: {0}/{1} SPP ({2:.2f} %), Camera pos: ", pass, pass_count, percent));
+        }
+        parallel_for_tiles(job.tile_count(), [&job](int index) { job.render_tile(index, 1); });
+    }
+}
+
+}  // namespace lumora

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pellux/rendering/scene_type.h"
+
+namespace lumora {
+
+// A render request.
+struct RenderDescription {
+    // > 0: the most worker threads the render may use; otherwise oneTBB's default.
+    std::int32_t thread_count = 0;
+    // When true, running tile tasks abandon their tile and no further
+    // progressive pass starts. Read without a lock between samples.
+    bool stop = false;
+};
+
+// Receives the progress text of each progressive pass.
+class ProgressReporter {
+public:
+    virtual ~ProgressReporter() = default;
+    virtual void report_progress(const std::string& text) = 0;
+};
+
+// Every pixel on the calling thread, straight into the sensor's film, drawing
+// from the scene's own sampler.
+void render(const SceneType<float, 3>* scene);
+
+// Tiles of kTileSize pixels (tile_layout.h) as parallel tasks; each task draws from its own
+// sampler clone and merges its tile into the film once, under a lock.
+void render_parallel(const SceneType<float, 3>* scene, const RenderDescription& description);
+
+// The tiles of render_parallel, one sample per pixel per pass, one pass per
+// sample of the scene's sampler.
+void render_parallel_progressive(const SceneType<float, 3>* scene,
+                                 const RenderDescription& description,
+                                 ProgressReporter* progress_reporter);
+
+}  // namespace lumora

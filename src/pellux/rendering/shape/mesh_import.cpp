@@ -1,0 +1,227 @@
+// The OBJ and PLY readers behind the triangle mesh's property-set constructor. Both convert
+// from the files' coordinate convention by negating z; the PLY import also swaps the second
+// and third corner of every triangle. Mesh files are untrusted: every index is checked
+// against its list before the mesh may use it.
+
+#include "pellux/rendering/shape/mesh_import.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <tiny_obj_loader.h>
+
+#include "core/logging/logging.h"
+#include "pellux/rendering/shape/ply/ply_reader.h"
+#include "pellux/rendering/shape/triangle_mesh.h"
+
+namespace lumora {
+
+std::unique_ptr<PlyMeshData> load_trimesh_from_ply(const char* path) {
+    using miniply::PLYPropertyType;
+
+    miniply::PLYReader reader(path);
+    if (!reader.valid()) {
+        return nullptr;
+    }
+    auto mesh = std::make_unique<PlyMeshData>();
+    bool found_vertices = false;
+    bool found_faces = false;
+    std::uint32_t indices[3];
+
+    while (reader.has_element() && !(found_vertices && found_faces)) {
+        if (!found_vertices && reader.element_is(miniply::kPLYVertexElement) &&
+            reader.load_element() && reader.find_pos(indices)) {
+            mesh->vertex_count = reader.num_rows();
+            mesh->positions.resize(std::size_t(mesh->vertex_count) * 3);
+            reader.extract_properties(indices, 3, PLYPropertyType::Float, mesh->positions.data());
+            if (reader.find_normal(indices)) {
+                mesh->normals.resize(std::size_t(mesh->vertex_count) * 3);
+                reader.extract_properties(indices, 3, PLYPropertyType::Float, mesh->normals.data());
+                log_info(fmt::format("Found normals in polygon {}", indices[0]));
+            }
+            if (reader.find_texcoord(indices)) {
+                mesh->uvs.resize(std::size_t(mesh->vertex_count) * 2);
+                reader.extract_properties(indices, 2, PLYPropertyType::Float, mesh->uvs.data());
+            }
+            found_vertices = true;
+        } else if (!found_faces && reader.element_is(miniply::kPLYFaceElement) &&
+                   reader.load_element() && reader.find_indices(indices)) {
+            const std::uint32_t list = indices[0];
+            if (reader.requires_triangulation(list)) {
+                if (!found_vertices) {
+                    std::fputs("Error: need vertex positions to triangulate faces.\n", stderr);
+                    break;
+                }
+                const std::uint64_t index_count = 3 * std::uint64_t(reader.num_triangles(list));
+                if (index_count > 0xFFFFFFFFu) {
+                    return nullptr;
+                }
+                mesh->index_count = static_cast<std::uint32_t>(index_count);
+                mesh->indices.resize(mesh->index_count);
+                if (!reader.extract_triangles(list, mesh->positions.data(), mesh->vertex_count,
+                                              PLYPropertyType::Int, mesh->indices.data())) {
+                    log_warning(fmt::format(
+                        "PLY file {} has a face with fewer than three corners or a polygon that "
+                        "names a vertex the file does not have [{}:{}]",
+                        path, __FILE__, __LINE__));
+                    return nullptr;
+                }
+            } else {
+                const std::uint64_t index_count = 3 * std::uint64_t(reader.num_rows());
+                if (index_count > 0xFFFFFFFFu) {
+                    return nullptr;
+                }
+                mesh->index_count = static_cast<std::uint32_t>(index_count);
+                mesh->indices.resize(mesh->index_count);
+                reader.extract_list_property(list, PLYPropertyType::Int, mesh->indices.data());
+            }
+            found_faces = true;
+        }
+        if (found_vertices && found_faces) {
+            break;
+        }
+        reader.next_element();
+    }
+
+    if (!(found_vertices && found_faces)) {
+        return nullptr;
+    }
+    return mesh;
+}
+
+template <typename ScalarType>
+void TriangleMesh<ScalarType>::import_obj(const std::string& path, const PropertySet& properties) {
+    tinyobj::attrib_t attributes;
+    std::vector<tinyobj::shape_t> shapes;
+    std::vector<tinyobj::material_t> materials;
+    std::string warnings;
+    std::string errors;
+    const bool loaded = tinyobj::LoadObj(&attributes, &shapes, &materials, &warnings, &errors,
+                                         path.c_str(), nullptr, true, true);
+    if (!warnings.empty()) {
+        log_warning(fmt::format("tinyobj warnings: {} [{}:{}]", warnings, __FILE__, __LINE__));
+    }
+    if (!errors.empty()) {
+        log_warning(fmt::format("tinyobj errors: {} [{}:{}]", errors, __FILE__, __LINE__));
+    }
+    if (!loaded) {
+        throw std::runtime_error(fmt::format("Loading Wavefront OBJ ({}) failed.", path));
+    }
+    // tinyobjloader drops such faces with only a warning; a mesh that silently lost faces
+    // is refused instead.
+    if (warnings.find("Degenerated face found") != std::string::npos) {
+        throw std::runtime_error(
+            fmt::format("Wavefront OBJ {} has a face with fewer than three corners.", path));
+    }
+    if (warnings.find("Face with invalid vertex index found") != std::string::npos) {
+        throw std::runtime_error(
+            fmt::format("Wavefront OBJ {} has a face that names a vertex the file does not have.",
+                        path));
+    }
+
+    const std::vector<tinyobj::real_t>& vertices = attributes.vertices;
+    for (std::size_t i = 0; i + 2 < vertices.size(); i += 3) {
+        positions_.emplace_back(vertices[i], vertices[i + 1], -vertices[i + 2]);
+    }
+    const std::vector<tinyobj::real_t>& normals = attributes.normals;
+    for (std::size_t i = 0; i + 2 < normals.size(); i += 3) {
+        normals_.emplace_back(normals[i], normals[i + 1], -normals[i + 2]);
+    }
+    const bool flip_tex_coords = properties.get_property<bool>("flip_tex_coords", true);
+    const std::vector<tinyobj::real_t>& texcoords = attributes.texcoords;
+    for (std::size_t i = 0; i + 1 < texcoords.size(); i += 2) {
+        uvs_.emplace_back(texcoords[i], flip_tex_coords ? 1.0f - texcoords[i + 1] : texcoords[i + 1]);
+    }
+
+    // An index names an entry of its list; -1 (no normal, no texture coordinate) is the one
+    // other value a corner may hold.
+    const auto check = [&path](int index, std::size_t size, const char* what, bool optional) {
+        if ((optional && index == -1) || (index >= 0 && std::size_t(index) < size)) {
+            return;
+        }
+        throw std::runtime_error(fmt::format(
+            "Wavefront OBJ {} has a face corner that names {} {}, but the file has {} of them.",
+            path, what, index >= 0 ? std::int64_t(index) + 1 : std::int64_t(index), size));
+    };
+
+    std::size_t corner_count = 0;
+    for (const tinyobj::shape_t& shape : shapes) {
+        corner_count += shape.mesh.indices.size();
+    }
+    position_indices_.reserve(corner_count);
+    normal_indices_.reserve(corner_count);
+    for (const tinyobj::shape_t& shape : shapes) {
+        for (const tinyobj::index_t& corner : shape.mesh.indices) {
+            check(corner.vertex_index, positions_.size(), "vertex", false);
+            check(corner.normal_index, normals_.size(), "normal", true);
+            check(corner.texcoord_index, uvs_.size(), "texture coordinate", true);
+            position_indices_.push_back(static_cast<std::uint32_t>(corner.vertex_index));
+            // A corner without a normal keeps -1 (4294967295): its triangle is shaded with the
+            // geometric normal.
+            normal_indices_.push_back(static_cast<std::uint32_t>(corner.normal_index));
+            if (corner.texcoord_index != -1) {
+                uv_indices_.push_back(corner.texcoord_index);
+            }
+        }
+    }
+}
+
+template <typename ScalarType>
+void TriangleMesh<ScalarType>::import_ply(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error || status.type() == std::filesystem::file_type::not_found) {
+        log_error(fmt::format("File {} does not exist.", path));
+    }
+    std::unique_ptr<PlyMeshData> data = load_trimesh_from_ply(path.c_str());
+    if (!data) {
+        log_error(fmt::format("File {} could not be loaded.", path));
+    }
+
+    positions_.reserve(data->vertex_count);
+    for (std::uint32_t v = 0; v < data->vertex_count; ++v) {
+        const float* p = &data->positions[3 * std::size_t(v)];
+        positions_.emplace_back(p[0], p[1], -p[2]);
+    }
+
+    position_indices_ = std::move(data->indices);
+    position_indices_.resize(data->index_count);
+    for (std::size_t i = 0; i < position_indices_.size(); ++i) {
+        if (position_indices_[i] >= data->vertex_count) {
+            throw std::runtime_error(fmt::format(
+                "PLY file {}: triangle {} names vertex {}, but the file has {} vertices.", path,
+                i / 3, static_cast<std::int32_t>(position_indices_[i]), data->vertex_count));
+        }
+    }
+    if (data->index_count > 2) {
+        for (std::size_t k = 0; k < data->index_count / 3; ++k) {
+            std::swap(position_indices_[3 * k + 1], position_indices_[3 * k + 2]);
+        }
+    }
+
+    if (data->normals.empty()) {
+        log_info("No normals provided. Computing now smooth normals.");
+        this->recompute_vertex_normals();
+    } else {
+        normals_.reserve(data->vertex_count);
+        for (std::uint32_t v = 0; v < data->vertex_count; ++v) {
+            const float* n = &data->normals[3 * std::size_t(v)];
+            normals_.emplace_back(n[0], n[1], n[2]);
+        }
+        log_info("Fix normals.");
+        for (Normal& n : normals_) {
+            n.z() = -n.z();
+        }
+        normal_indices_ = position_indices_;
+    }
+}
+
+template void TriangleMesh<float>::import_obj(const std::string&, const PropertySet&);
+template void TriangleMesh<float>::import_ply(const std::string&);
+
+}  // namespace lumora

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/property_set.h"
+#include "imaging/image.h"
+#include "pellux/rendering/texture/texture.h"
+
+namespace lumora {
+
+// The nearest texel of an OpenEXR, PNG or JPEG image; v = 0 is the file's first row.
+class BitmapTexture : public Texture2D {
+public:
+    explicit BitmapTexture(const PropertySet& properties);
+
+    Color3f evaluate(const TextureSample& sample) const override;
+
+private:
+    std::int32_t width_ = 0;
+    std::int32_t height_ = 0;
+    std::shared_ptr<Image3f> image_;
+};
+
+void register_BitmapTexture();
+
+}  // namespace lumora

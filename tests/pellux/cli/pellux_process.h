@@ -1,0 +1,114 @@
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace lumora::test {
+
+struct ProcessResult {
+    int status = -1;     // exit status; -1 when the process did not exit normally
+    std::string output;  // everything written to standard output
+};
+
+// Runs the pellux binary with the given arguments. LUMORA_LOG_LEVEL is removed from the
+// environment unless log_level gives a value for it.
+inline ProcessResult run_pellux(const std::vector<std::string>& arguments,
+                                const std::optional<std::string>& log_level = std::nullopt) {
+    std::vector<std::string> args{PELLUX_BINARY};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "LUMORA_LOG_LEVEL=", 17) != 0) {
+            env.emplace_back(*e);
+        }
+    }
+    if (log_level) {
+        env.push_back("LUMORA_LOG_LEVEL=" + *log_level);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int fds[2];
+    if (pipe(fds) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    ProcessResult result;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof(buffer))) != 0;) {
+        if (n > 0) {
+            result.output.append(buffer, static_cast<std::size_t>(n));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// One line of output: a log line split into level, message and location, or a plain line
+// (empty level, the whole line as message).
+struct OutputLine {
+    std::string level;
+    std::string message;
+    std::string location;  // "file:line" of a message with the location suffix
+};
+
+inline std::vector<OutputLine> parse_output(const std::string& output) {
+    static const std::regex log_line(
+        R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[console\] \[(\w+)\] (.*)$)");
+    static const std::regex suffix(R"(^(.*) \[([^\[\]]+:\d+)\]$)");
+    std::vector<OutputLine> lines;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        const std::string text = output.substr(start, end - start);
+        start = end + 1;
+        std::smatch m;
+        if (std::regex_match(text, m, log_line)) {
+            OutputLine line{m[1], m[2], ""};
+            std::smatch s;
+            const std::string message = m[2];
+            if (std::regex_match(message, s, suffix)) {
+                line.message = s[1];
+                line.location = s[2];
+            }
+            lines.push_back(line);
+        } else {
+            lines.push_back({"", text, ""});
+        }
+    }
+    return lines;
+}
+
+}  // namespace lumora::test

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+
+#include "core/exception.h"
+#include "core/property_set.h"
+#include "pellux/rendering/emitter/area_light.h"
+#include "pellux/rendering/emitter/constant_environment_emitter.h"
+
+namespace lumora {
+namespace {
+
+// Both emitters return their stored radiance whatever the query.
+template <typename Emitter>
+class ConstantRadianceEmitter : public ::testing::Test {};
+
+using ConstantRadianceEmitters =
+    ::testing::Types<AreaLight<float, 3>, ConstantEnvironmentEmitter<float, 3>>;
+TYPED_TEST_SUITE(ConstantRadianceEmitter, ConstantRadianceEmitters);
+
+TYPED_TEST(ConstantRadianceEmitter, DefaultRadianceIsOne) {
+    const TypeParam emitter{PropertySet()};
+    EXPECT_EQ(emitter.evaluate(), Color3f(1.0f, 1.0f, 1.0f));
+}
+
+TYPED_TEST(ConstantRadianceEmitter, RadianceIsStoredUncheckedAndIgnoresTheRay) {
+    PropertySet properties;
+    properties.add_property("radiance", Color3f(-0.5f, 2.0f, 1e30f));
+    properties.add_property("unrelated", 3);
+    const TypeParam emitter(properties);
+    const EmitterType<float, 3>& as_emitter = emitter;
+    const Color3f expected(-0.5f, 2.0f, 1e30f);
+    EXPECT_EQ(as_emitter.evaluate(), expected);
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const Vector3f& direction :
+         {Vector3f(0.0f, 0.0f, 0.0f), Vector3f(0.0f, 1.0f, 0.0f), Vector3f(0.3f, -0.4f, -0.866f),
+          Vector3f(inf, 0.0f, 0.0f)}) {
+        const Ray3f ray(Point3f(1.0f, 2.0f, 3.0f), direction, 0.0f, inf);
+        EXPECT_EQ(as_emitter.evaluate(ray), expected);
+    }
+}
+
+TYPED_TEST(ConstantRadianceEmitter, RadianceOfAnotherKindIsRefused) {
+    PropertySet properties;
+    properties.add_property("radiance", 0.5f);
+    EXPECT_THROW({ const TypeParam emitter(properties); }, PropertyWithWrongValueTypeRequested);
+}
+
+TEST(AreaLight, DescribesItsRadiance) {
+    EXPECT_EQ(AreaLight3f(PropertySet()).to_string(), "AreaLight[\n  length = \"1, 1, 1\"\n]");
+    PropertySet properties;
+    properties.add_property("radiance", Color3f(0.1f, 2.5f, 10.0f));
+    EXPECT_EQ(AreaLight3f(properties).to_string(), "AreaLight[\n  length = \"0.1, 2.5, 10\"\n]");
+}
+
+TEST(ConstantEnvironmentEmitter, DescribesItselfAsEmitter) {
+    EXPECT_EQ(ConstantEnvironmentEmitter3f(PropertySet()).to_string(), "Emitter");
+}
+
+}  // namespace
+}  // namespace lumora

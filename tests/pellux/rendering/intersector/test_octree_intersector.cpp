@@ -1,0 +1,358 @@
+#include "pellux/rendering/intersector/octree_intersector.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/exception.h"
+#include "core/object_factory.h"
+#include "corvane/rendering/intersector/brute_force_intersector.h"
+#include "pellux/rendering/shape/mesh_builders.h"
+#include "pellux/rendering/shape/sphere.h"
+
+namespace lumora {
+namespace {
+
+using testing::make_mesh;
+using testing::MeshLists;
+using testing::rotation;
+using testing::transform_properties;
+using testing::translation;
+
+using ShapeList = std::vector<std::shared_ptr<Shape3f>>;
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+std::unique_ptr<OctreeIntersector> build_octree_over(const ShapeList& shapes) {
+    auto octree = std::make_unique<OctreeIntersector>(PropertySet());
+    octree->build_acceleration_structure(shapes);
+    return octree;
+}
+
+// Eleven triangles or more, spread over the scene box [0, 4] x [0, 1] x [0, 2].
+MeshLists spread_triangles(int count) {
+    MeshLists lists;
+    lists.add_triangle(Point3f(0, 0, 0), Point3f(0.1f, 0, 0), Point3f(0, 0.1f, 0));
+    lists.add_triangle(Point3f(4, 1, 2), Point3f(3.9f, 1, 2), Point3f(4, 0.9f, 2));
+    for (int i = 2; i < count; ++i) {
+        const float x = 0.2f + 3.6f * static_cast<float>(i) / static_cast<float>(count);
+        lists.add_triangle(Point3f(x, 0.5f, 1), Point3f(x + 0.05f, 0.5f, 1), Point3f(x, 0.55f, 1));
+    }
+    return lists;
+}
+
+TEST(OctreeIntersectorTest, EmptySceneBuildsNoTree) {
+    for (const ShapeList& shapes : {ShapeList{}, ShapeList{make_mesh(MeshLists{})}}) {
+        testing::LogCapture log;
+        const auto octree = build_octree_over(shapes);
+        EXPECT_EQ(octree->root(), nullptr);
+        EXPECT_NE(log.text().find("Total node count: 0"), std::string::npos);
+        EXPECT_NE(log.text().find("Number of leaf nodes: 0 (0%)"), std::string::npos);
+        MediumEvent3f event;
+        event.p = Point3f(1, 2, 3);
+        EXPECT_FALSE(octree->intersect(Ray3f(Point3f(0, 0, -1), Vector3f(0, 0, 1), 0.f, kInfinity), event));
+        EXPECT_EQ(event.t, kInfinity);
+        EXPECT_EQ(event.p, Point3f(1, 2, 3));
+    }
+}
+
+TEST(OctreeIntersectorTest, RefusesShapesThatAreNotMeshes) {
+    PropertySet properties = transform_properties();
+    properties.add_property("radius", 1.f);
+    OctreeIntersector octree{PropertySet()};
+    try {
+        octree.build_acceleration_structure(
+            ShapeList{make_mesh(spread_triangles(2)), std::make_shared<Sphere3f>(properties)});
+        FAIL() << "a sphere was accepted";
+    } catch (const Exception& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("shape 1 is a sphere"), std::string::npos) << message;
+        EXPECT_NE(message.find("\"brute_force\""), std::string::npos) << message;
+    }
+}
+
+TEST(OctreeIntersectorTest, TreeShapeAndStatistics) {
+    {
+        testing::LogCapture log;
+        const auto octree = build_octree_over(ShapeList{make_mesh(spread_triangles(10))});
+        ASSERT_NE(octree->root(), nullptr);
+        EXPECT_EQ(octree->root()->sub_shape_ids.size(), 10u);
+        // The root is a cube on the scene box's minimum corner with its longest side.
+        EXPECT_EQ(octree->root()->bounds.min_point, Point3f(0, 0, 0));
+        EXPECT_EQ(octree->root()->bounds.max_point, Point3f(4, 4, 4));
+        const std::string text = log.text();
+        for (const char* line : {"DEPTH HISTOGRAM", "Depth: 0 Count: 1", "SUB SHPADE PER LEAVE",
+                                 "Sub shape count: 10 Frequency: 1", "MEMORY FOOTPRINT",
+                                 "Consumed memory in bytes: 88 Frequency: 1", "Total node count: 1",
+                                 "Number of interior nodes: 0 (0%)", "Number of leaf nodes: 1 (100%)",
+                                 "Average number of triangles per leaf node: 10", "Memory footprint: "}) {
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+        }
+    }
+    {
+        const auto octree = build_octree_over(ShapeList{make_mesh(spread_triangles(11))});
+        ASSERT_NE(octree->root(), nullptr);
+        EXPECT_TRUE(octree->root()->sub_shape_ids.empty());
+    }
+    {
+        // Twelve triangles meeting at the centre of a small scene reach into every child:
+        // the node stays a leaf with all of them.
+        MeshLists fan;
+        const Point3f centre(0.5f, 0.5f, 0.5f);
+        for (int i = 0; i < 12; ++i) {
+            const float angle = 2.f * std::numbers::pi_v<float> * static_cast<float>(i) / 12.f;
+            const float z = i % 2 == 0 ? 0.f : 1.f;
+            fan.add_triangle(centre, Point3f(0.5f + 0.5f * std::cos(angle), 0.5f + 0.5f * std::sin(angle), z),
+                             Point3f(0.5f, 0.5f, 1.f - z));
+        }
+        const auto octree = build_octree_over(ShapeList{make_mesh(fan)});
+        ASSERT_NE(octree->root(), nullptr);
+        EXPECT_EQ(octree->root()->sub_shape_ids.size(), 12u);
+    }
+}
+
+TEST(OctreeIntersectorTest, RayRangeAndTies) {
+    MeshLists lists;
+    lists.add_triangle(Point3f(0, 0, 2), Point3f(1, 0, 2), Point3f(0, 1, 2));
+    lists.add_triangle(Point3f(0, 0, 0), Point3f(1, 0, 0), Point3f(0, 1, 0));
+    lists.add_triangle(Point3f(0, 0, 0), Point3f(1, 0, 0), Point3f(0, 1, 0));
+    lists.normals = {Normal3f(1, 0, 0), Normal3f(0, 1, 0)};
+    lists.normal_indices = {0, 0, 0, 0, 0, 0, 1, 1, 1};
+    const auto mesh = make_mesh(lists);
+    const auto octree = build_octree_over(ShapeList{mesh});
+    const Point3f below(0.25f, 0.25f, -1);
+    const Vector3f up(0, 0, 1);
+
+    MediumEvent3f event;
+    event.uv = Point2f(0.5f, 0.75f);
+    ASSERT_TRUE(octree->intersect(Ray3f(below, up, 0.f, kInfinity), event));
+    EXPECT_FLOAT_EQ(event.t, 1.f);
+    EXPECT_EQ(event.shape, mesh.get());
+    EXPECT_EQ(event.geo_frame.n, Normal3f(0, 0, -1));
+    // Of the two triangles at the same distance the later one is reported.
+    EXPECT_EQ(event.sh_frame.n, Normal3f(0, 1, 0));
+    EXPECT_EQ(event.uv, Point2f(0.5f, 0.75f));
+
+    struct Case {
+        const char* name;
+        Ray3f ray;
+        bool hit;
+        float t;
+    };
+    const Case cases[] = {
+        {"exactly at min_t", Ray3f(below, up, 1.f, kInfinity), true, 1.f},
+        {"past min_t: the far triangle", Ray3f(below, up, 1.5f, kInfinity), true, 3.f},
+        {"negative min_t does not reach behind the origin", Ray3f(Point3f(0.25f, 0.25f, 1), up, -5.f, kInfinity),
+         true, 1.f},
+        // A shadow ray ending before the far triangle is not blocked by it.
+        {"beyond max_t", Ray3f(Point3f(0.25f, 0.25f, 1), up, 0.f, 0.9f), false, 0.f},
+        {"parallel to an axis plane", Ray3f(Point3f(-1, 0.25f, 1), Vector3f(1, 0, 0), 0.f, kInfinity), false, 0.f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediumEvent3f record;
+        EXPECT_EQ(octree->intersect(c.ray, record), c.hit);
+        if (c.hit) {
+            EXPECT_FLOAT_EQ(record.t, c.t);
+        } else {
+            EXPECT_EQ(record.t, kInfinity);
+        }
+    }
+}
+
+TEST(OctreeIntersectorTest, TriangleWithoutUsableCornerNormalsUsesTheGeometricFrame) {
+    MeshLists lists;
+    lists.add_triangle(Point3f(0, 0, 0), Point3f(1, 0, 0), Point3f(0, 1, 0));
+    lists.normals = {Normal3f(1, 0, 0)};
+    lists.normal_indices = {0, 4294967295u, 0};
+    const auto octree = build_octree_over(ShapeList{make_mesh(lists)});
+    MediumEvent3f event;
+    ASSERT_TRUE(octree->intersect(Ray3f(Point3f(0.25f, 0.25f, 1), Vector3f(0, 0, -1), 0.f, kInfinity), event));
+    EXPECT_EQ(event.sh_frame.n, event.geo_frame.n);
+}
+
+// A quad on the maximum face of the root cube, and a rotated mesh that sticks out of the box its
+// own bounds() reports: the octree finds both.
+TEST(OctreeIntersectorTest, GeometryOnTheSceneBoundaryIsFound) {
+    MeshLists lists = spread_triangles(12);
+    lists.add_quad(Point3f(4, 0, 0), Vector3f(0, 1, 0), Vector3f(0, 0, 2));
+    const auto scene = make_mesh(lists);
+    const auto octree = build_octree_over(ShapeList{scene});
+    MediumEvent3f event;
+    ASSERT_TRUE(octree->intersect(Ray3f(Point3f(5, 0.3f, 0.3f), Vector3f(-1, 0, 0), 0.f, kInfinity), event));
+    EXPECT_FLOAT_EQ(event.t, 1.f);
+    ASSERT_TRUE(octree->intersect(Ray3f(Point3f(3.5f, 0.3f, 0.3f), Vector3f(1, 0, 0), 0.f, kInfinity), event));
+    EXPECT_FLOAT_EQ(event.t, 0.5f);
+
+    MeshLists bar = spread_triangles(12);
+    // A quarter turn about z: the object-space box [0,4] x [0,1] turns into [-1,0] x [0,4], but
+    // bounds() reports the corners (0,0) and (-1,4) only.
+    const auto turned = make_mesh(bar, rotation(Vector3f(0, 0, 1), std::numbers::pi_v<float> / 2));
+    const auto turned_octree = build_octree_over(ShapeList{turned});
+    BruteForceIntersector3f brute{PropertySet()};
+    brute.build_acceleration_structure(ShapeList{turned});
+    int hits = 0;
+    for (int i = 0; i < 40; ++i) {
+        const float y = 0.2f + 3.6f * static_cast<float>(i) / 40.f;
+        const Ray3f ray(Point3f(-0.52f, y, 5), Vector3f(0.f, 0.f, -1.f), 0.f, kInfinity);
+        MediumEvent3f expected;
+        MediumEvent3f actual;
+        const bool expected_hit = brute.intersect(ray, expected);
+        ASSERT_EQ(turned_octree->intersect(ray, actual), expected_hit) << y;
+        if (expected_hit) {
+            ++hits;
+            EXPECT_EQ(actual.t, expected.t) << y;
+        }
+    }
+    EXPECT_GT(hits, 0);
+}
+
+struct AgreementScene {
+    ShapeList shapes;
+    AxisAlignedBoundingBox3f box;
+};
+
+// Rotated random meshes, alone (they then set the scene's box) or inside an axis-aligned box
+// of quads whose faces are the scene's minimum and maximum faces.
+AgreementScene agreement_scene(std::mt19937& rng, bool with_walls) {
+    AgreementScene scene;
+    scene.shapes.push_back(make_mesh(testing::random_triangles(rng, 90),
+                                     translation(0.5f, 0.2f, 0.1f) * rotation(Vector3f(1, 2, 3), 0.7f)));
+    scene.shapes.push_back(make_mesh(testing::random_triangles(rng, 90, 0.2f),
+                                     translation(2.f, 0.f, 0.f) * rotation(Vector3f(-1, 0.5f, 1), 2.1f)));
+    if (!with_walls) {
+        scene.box = AxisAlignedBoundingBox3f(Point3f(-2, -2.5f, -2.5f), Point3f(4.5f, 2.5f, 2.5f));
+        return scene;
+    }
+    MeshLists walls;
+    const Point3f lo(-3.f, -3.f, -3.f);
+    const Vector3f size(9.f, 6.f, 6.f);
+    for (int axis = 0; axis < 3; ++axis) {
+        Vector3f edge_u = Vector3f::Zero();
+        Vector3f edge_v = Vector3f::Zero();
+        edge_u[(axis + 1) % 3] = size[(axis + 1) % 3];
+        edge_v[(axis + 2) % 3] = size[(axis + 2) % 3];
+        Vector3f offset = Vector3f::Zero();
+        offset[axis] = size[axis];
+        walls.add_quad(lo, edge_u, edge_v);
+        walls.add_quad(Point3f(lo + offset), edge_u, edge_v);
+    }
+    // Small quads on the maximum x face of the root cube [-3, 6]^3, and on its split planes
+    // x = 1.5 and y = 1.5.
+    for (int i = 0; i < 12; ++i) {
+        const float a = -3.f + 0.5f * static_cast<float>(i);
+        walls.add_quad(Point3f(6.f, a, -1.f), Vector3f(0, 0.3f, 0), Vector3f(0, 0, 0.5f));
+        walls.add_quad(Point3f(1.5f, a, -3.f), Vector3f(0, 0.3f, 0), Vector3f(0, 0, 6.f));
+        walls.add_quad(Point3f(a, 1.5f, 0.f), Vector3f(0.3f, 0, 0), Vector3f(0, 0, 0.7f));
+    }
+    scene.shapes.push_back(make_mesh(walls));
+    scene.box = AxisAlignedBoundingBox3f(lo, Point3f(lo + size));
+    return scene;
+}
+
+class OctreeAgreementTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OctreeAgreementTest, AgreesWithBruteForceOnRandomRays) {
+    std::mt19937 rng(20240611);
+    const AgreementScene scene = agreement_scene(rng, GetParam());
+    const auto octree = build_octree_over(scene.shapes);
+    BruteForceIntersector3f brute{PropertySet()};
+    brute.build_acceleration_structure(scene.shapes);
+
+    std::uniform_real_distribution<float> unit(0.f, 1.f);
+    std::normal_distribution<float> gaussian;
+    const Vector3f size = scene.box.max_point - scene.box.min_point;
+    int hits = 0;
+    int mismatches = 0;
+    for (int i = 0; i < 700; ++i) {
+        // Origins inside and around the scene box; every fifth ray axis-aligned.
+        const Point3f origin(scene.box.min_point +
+                             Vector3f(size.cwiseProduct(Vector3f(unit(rng), unit(rng), unit(rng)) * 1.6f -
+                                                        Vector3f::Constant(0.3f))));
+        // Most rays aim at a random point of a random triangle of the rotated meshes.
+        Vector3f direction(gaussian(rng), gaussian(rng), gaussian(rng));
+        if (i % 5 != 0 && i % 7 != 0) {
+            const auto& mesh = static_cast<const TriangleMesh3f&>(*scene.shapes[i % 2]);
+            const std::size_t triangle = rng() % mesh.triangle_count();
+            const float u = unit(rng);
+            const float v = unit(rng) * (1.f - u);
+            const auto corner = [&](int k) {
+                return Point3f(mesh.transform() * mesh.positions()[mesh.position_indices()[3 * triangle + k]]);
+            };
+            direction = interpolate_barycentric(corner(0), corner(1), corner(2), u, v) - origin;
+        } else if (i % 5 == 0) {
+            direction = Vector3f::Zero();
+            direction[i % 3] = unit(rng) < 0.5f ? -1.f : 1.f;
+        }
+        const Ray3f ray(origin, direction.normalized(), 0.f, kInfinity);
+        MediumEvent3f expected;
+        MediumEvent3f actual;
+        const bool expected_hit = brute.intersect(ray, expected);
+        const bool actual_hit = octree->intersect(ray, actual);
+        hits += expected_hit ? 1 : 0;
+        if (actual_hit != expected_hit || (expected_hit && actual.t != expected.t)) {
+            ++mismatches;
+            ADD_FAILURE() << "ray " << i << " from " << origin.transpose() << " along " << direction.transpose()
+                          << ": brute force " << expected_hit << " t=" << expected.t << ", octree " << actual_hit
+                          << " t=" << actual.t;
+        }
+        if (mismatches > 5) {
+            break;
+        }
+    }
+    EXPECT_GT(hits, 250);
+}
+
+INSTANTIATE_TEST_SUITE_P(RotatedMeshes, OctreeAgreementTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "InsideWalls" : "Alone"; });
+
+TEST(OctreeIntersectorTest, ConcurrentQueriesAgree) {
+    std::mt19937 rng(7);
+    const auto mesh = make_mesh(testing::random_triangles(rng, 200));
+    const auto octree = build_octree_over(ShapeList{mesh});
+    std::vector<Ray3f> rays;
+    std::uniform_real_distribution<float> coordinate(-1.f, 1.f);
+    for (int i = 0; i < 200; ++i) {
+        rays.emplace_back(Point3f(coordinate(rng), coordinate(rng), -3.f),
+                          Vector3f(coordinate(rng) * 0.2f, coordinate(rng) * 0.2f, 1.f), 0.f, kInfinity);
+    }
+    std::vector<float> reference;
+    for (const Ray3f& ray : rays) {
+        MediumEvent3f event;
+        octree->intersect(ray, event);
+        reference.push_back(event.t);
+    }
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k) {
+        threads.emplace_back([&, k] {
+            for (std::size_t i = 0; i < rays.size(); ++i) {
+                MediumEvent3f event;
+                octree->intersect(rays[i], event);
+                mismatches[k] += event.t != reference[i] ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+TEST(OctreeIntersectorTest, NameAndRegistration) {
+    EXPECT_EQ(OctreeIntersector{PropertySet()}.to_string(), "OctreeIntersector");
+    ObjectFactoryType::set_registration_callback([] { register_OctreeIntersector(); });
+    const auto created = ObjectFactoryType::instance().create_instance("octree", PropertySet());
+    EXPECT_NE(std::dynamic_pointer_cast<OctreeIntersector>(created), nullptr);
+    EXPECT_THROW(register_OctreeIntersector(), ObjectFactoryClassAlreadyRegisteredException);
+    ObjectFactoryType::set_registration_callback([] {});
+}
+
+}  // namespace
+}  // namespace lumora

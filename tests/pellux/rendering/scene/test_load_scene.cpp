@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+
+#include "core/exception.h"
+#include "pellux/rendering/bsdf/bsdf.h"
+#include "pellux/rendering/bsdf/diffuse.h"
+#include "pellux/rendering/bsdf/mirror.h"
+#include "pellux/rendering/film.h"
+#include "pellux/rendering/integrator/integrator.h"
+#include "pellux/rendering/intersector/intersector.h"
+#include "pellux/rendering/intersector/octree_intersector.h"
+#include "pellux/rendering/sampler.h"
+#include "pellux/rendering/scene/load_scene.h"
+#include "pellux/rendering/scene/scene_directory.h"
+#include "pellux/rendering/sensor.h"
+#include "pellux/rendering/shape/shape.h"
+#include "corvane/rendering/intersector/brute_force_intersector.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTriangleObj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+
+class LoadSceneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("pellux_load_scene_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "triangle.obj") << kTriangleObj;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::shared_ptr<SceneType<float, 3>> load(const std::string& xml, const PropertySet& overrides = {}) {
+        const fs::path path = dir_ / "scene.xml";
+        std::ofstream(path) << xml;
+        return load_scene3f(path.string(), overrides);
+    }
+
+    std::string load_error(const std::string& xml, const PropertySet& overrides = {}) {
+        try {
+            load(xml, overrides);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "no error";
+    }
+
+    fs::path dir_;
+};
+
+constexpr const char* kIntegrator = R"(<integrator type="hit"/>)";
+
+std::string scene(const std::string& body) {
+    return "<scene>" + std::string(kIntegrator) + body + "</scene>";
+}
+
+TEST_F(LoadSceneTest, MinimalSceneGetsDefaults) {
+    const auto s = load(scene(""));
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->sensor);
+    EXPECT_TRUE(s->shapes.empty());
+    EXPECT_TRUE((std::dynamic_pointer_cast<BruteForceIntersector<float, 3>>(s->intersector)));
+    ASSERT_TRUE(s->sampler);
+    EXPECT_EQ(s->sampler->sample_count(), 1);
+    EXPECT_TRUE(s->integrator);
+}
+
+TEST_F(LoadSceneTest, FailureTable) {
+    struct Case {
+        std::string xml;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"<scene/>", "Integrator missing"},
+        {"<scene>" + std::string(kIntegrator) + "</scene><other/>", "scene_node xml tag missing"},
+        {R"(<scene><integrator type="nonsense"/></scene>)", "Integrator missing"},
+        {scene(R"(<sensor><float name="fov" value="45"/><film><integer name="width" value="2"/><integer name="height" value="2"/><string name="filename" value="a.exr"/></film><sampler type="nonsense"/></sensor>)"),
+         "Class with name 'nonsense' is not registered"},
+        {scene(R"(<bsdf id="a"/>)"), "No empty BSDF type allowed."},
+        {scene(R"(<shape type="sphere"><float name="radius" value="1"/><bsdf/></shape>)"),
+         "No empty BSDF type allowed."},
+        {scene(R"(<shape type="polygon"/>)"), "Class with name 'polygon' is not registered"},
+        {scene(R"(<shape type="sphere"><float name="radius" value="1"/><string name="transform" value="x"/></shape>)"),
+         "Property with name 'transform' does already exist and its value is '(1)'"},
+        {scene(R"(<sensor><film/></sensor>)"), "Property with name 'width' does not exist"},
+        // Objects of the wrong kind where the scene needs one.
+        {scene(R"(<shape type="independent"/>)"),
+         "<shape type=\"independent\">: the type \"independent\" does not create a shape"},
+        {R"(<scene><integrator type="box"/></scene>)",
+         "<integrator type=\"box\">: the type \"box\" does not create an integrator"},
+        {scene(R"(<sensor><float name="fov" value="45"/><film><integer name="width" value="2"/><integer name="height" value="2"/><string name="filename" value="a.exr"/><rfilter type="independent"/></film></sensor>)"),
+         "<rfilter type=\"independent\">: the type \"independent\" does not create a reconstruction filter"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(load_error(c.xml), c.message) << c.xml;
+    }
+    PropertySet overrides;
+    overrides.add_property("intersector", std::string("box"));
+    EXPECT_EQ(load_error(scene(""), overrides),
+              "<intersector type=\"box\">: the type \"box\" does not create an intersector");
+    PropertySet film_override;
+    film_override.add_property("film_filename", std::string("b.exr"));
+    EXPECT_EQ(load_error(scene(R"(<sensor><float name="fov" value="45"/><film><integer name="width" value="2"/><integer name="height" value="2"/></film></sensor>)"),
+                         film_override),
+              "Property with name 'filename' does not exist");
+}
+
+TEST_F(LoadSceneTest, UnreadableFilesAreClearErrorsAndRestoreTheLocale) {
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "C.UTF-8"), nullptr);
+    const std::string malformed = load_error("<scene><integrator type=\"hit\"></scene>");
+    EXPECT_NE(malformed.find("Could not load scene file"), std::string::npos) << malformed;
+    EXPECT_NE(malformed.find("scene.xml"), std::string::npos);
+    EXPECT_NE(malformed.find("mismatch"), std::string::npos) << malformed;
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C.UTF-8");
+
+    try {
+        load_scene3f(dir_.string(), PropertySet());
+        ADD_FAILURE();
+    } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find(dir_.string()), std::string::npos) << e.what();
+    }
+    load(scene(""));
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C.UTF-8");
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+TEST_F(LoadSceneTest, OverridesReachEveryElement) {
+    const std::string sensor = R"(<sensor><float name="fov" value="45"/><film><integer name="width" value="2"/><integer name="height" value="2"/><string name="filename" value="a.exr"/></film>%s</sensor>)";
+    PropertySet overrides;
+    overrides.add_property("samples_per_pixel", 4);
+    overrides.add_property("intersector", std::string("octree"));
+    overrides.add_property("film_filename", std::string("b.png"));
+    overrides.add_property("integrator", std::string("normal"));
+    for (const std::string sampler : {std::string(R"(<sampler type="independent"/>)"),
+                                      std::string(R"(<sampler type="independent"><integer name="sample_count" value="16"/></sampler>)"),
+                                      std::string()}) {
+        std::string body = sensor;
+        body.replace(body.find("%s"), 2, sampler);
+        const auto s = load(scene(body + R"(<intersector type="brute_force"/>)"), overrides);
+        EXPECT_EQ(s->sampler->sample_count(), 4) << sampler;
+        EXPECT_TRUE(std::dynamic_pointer_cast<OctreeIntersector>(s->intersector));
+        EXPECT_EQ(s->sensor->film()->filename(), "b.png");
+    }
+    const auto without_element = load(scene(""), overrides);
+    EXPECT_TRUE(std::dynamic_pointer_cast<OctreeIntersector>(without_element->intersector));
+}
+
+TEST_F(LoadSceneTest, BsdfReferencesFollowFileOrder) {
+    const auto s = load(scene(R"(
+        <shape type="sphere"><float name="radius" value="1"/><ref id="m"/></shape>
+        <bsdf type="diffuse" id="m"/>
+        <shape type="sphere"><float name="radius" value="1"/><ref id="m"/></shape>
+        <bsdf type="mirror" id="m"/>
+        <shape type="sphere"><float name="radius" value="1"/><ref id="m"/></shape>
+        <shape type="sphere"><float name="radius" value="1"/><ref id="m"/><bsdf type="diffuse"/></shape>
+        <bsdf type="diffuse"/>
+        <shape type="sphere"><float name="radius" value="1"/><ref/></shape>
+        <Shape type="sphere"/>)"));
+    ASSERT_EQ(s->shapes.size(), 5u);
+    EXPECT_FALSE(s->shapes[0]->bsdf());
+    EXPECT_TRUE(std::dynamic_pointer_cast<Diffuse>(s->shapes[1]->bsdf()));
+    EXPECT_TRUE(std::dynamic_pointer_cast<Mirror>(s->shapes[2]->bsdf()));
+    EXPECT_TRUE(std::dynamic_pointer_cast<Diffuse>(s->shapes[3]->bsdf()));
+    EXPECT_TRUE(std::dynamic_pointer_cast<Diffuse>(s->shapes[4]->bsdf()));
+}
+
+TEST_F(LoadSceneTest, ChildObjectsAndMeshPathsUseTheSceneDirectory) {
+    ::testing::internal::CaptureStdout();
+    const auto s = load(scene(R"(
+        <bsdf type="diffuse" id="t">
+            <rgb name="reflectance" value="0.5"/>
+            <float name="unused" value="1"/>
+            <texture type="checkerboard">
+                <rgb name="color0" value="0"/><rgb name="color1" value="1"/>
+            </texture>
+        </bsdf>
+        <shape type="obj"><string name="filename" value="triangle.obj"/><ref id="t"/></shape>)"));
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("No type provided float ["), std::string::npos) << log;
+    EXPECT_EQ(log.find("No type provided rgb"), std::string::npos);
+    EXPECT_NE(log.find("Id t\n"), std::string::npos) << log;
+    ASSERT_EQ(s->shapes.size(), 1u);
+    EXPECT_TRUE(s->shapes[0]->bsdf());
+}
+
+TEST(SceneDirectory, BareFileNamesResolveInTheCurrentDirectory) {
+    EXPECT_EQ(scene_directory("scenes/cornell/scene.xml"), "scenes/cornell");
+    EXPECT_EQ(scene_directory("scene.xml"), ".");
+    EXPECT_EQ(scene_directory("/scene.xml"), "/");
+}
+
+}  // namespace
+}  // namespace lumora

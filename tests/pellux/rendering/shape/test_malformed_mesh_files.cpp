@@ -1,0 +1,179 @@
+// Untrusted mesh files: every malformed file ends the load with an error that names the file,
+// never with a crash, an out-of-bounds read or an allocation sized by an unchecked count.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imaging/io/scratch_directory.h"
+#include "pellux/rendering/shape/mesh_builders.h"
+#include "pellux/rendering/shape/mesh_file_builders.h"
+#include "pellux/rendering/shape/serialized_mesh.h"
+#include "pellux/rendering/shape/triangle_mesh.h"
+
+namespace lumora {
+namespace {
+
+using miniply::PLYFileType;
+using miniply::PLYPropertyType;
+using test::PlyBuilder;
+using test::SerializedBody;
+using test::serialized_file;
+using test::unit_triangle_body;
+
+enum class Outcome {
+    Throws,    // std::runtime_error whose message holds the path and the text
+    EndsRun,   // the run ends (log_error) with a line that holds the file name and the text
+};
+
+struct MalformedFile {
+    const char* name;
+    std::string file_name;
+    std::string bytes;
+    Outcome outcome;
+    std::string text;
+    int shape_index = -1;  // serialized files only; -1: property absent
+};
+
+const std::string kVertices3 = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+const std::string kVertices5 = kVertices3 + "v 1 1 0\nv 2 2 0\n";
+
+std::string ply_with_faces(PLYFileType encoding, const std::vector<std::vector<int>>& faces) {
+    return test::ply_mesh(encoding, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, faces);
+}
+
+std::string ply_vertices_only_header(std::uint32_t declared_vertices, PLYFileType encoding,
+                                     std::uint32_t present_vertices) {
+    PlyBuilder ply(encoding);
+    ply.element("vertex", declared_vertices).property("float", "x").property("float", "y");
+    ply.property("float", "z").element("face", 1).list("uchar", "int", "vertex_indices");
+    for (std::uint32_t v = 0; v < present_vertices; ++v) {
+        ply.values(PLYPropertyType::Float, {double(v), 1, 2}).end_row();
+    }
+    ply.value(PLYPropertyType::UChar, 3).values(PLYPropertyType::Int, {0, 1, 2}).end_row();
+    return ply.str();
+}
+
+std::string truncated(std::string bytes, std::size_t drop) {
+    bytes.resize(bytes.size() - drop);
+    return bytes;
+}
+
+std::string serialized_with_patch(std::uint16_t version, std::size_t from_end, const std::string& patch) {
+    SerializedBody second = unit_triangle_body();
+    std::string file = serialized_file(version, {unit_triangle_body(), second});
+    file.replace(file.size() - from_end, patch.size(), patch);
+    return file;
+}
+
+template <typename T>
+std::string bytes_of(T value) {
+    return std::string(reinterpret_cast<const char*>(&value), sizeof(T));
+}
+
+std::vector<MalformedFile> malformed_files() {
+    SerializedBody far_too_many_vertices = unit_triangle_body();
+    far_too_many_vertices.vertex_count_override = std::uint64_t(1) << 40;
+    SerializedBody bad_index = unit_triangle_body();
+    bad_index.indices = {0, 1, 3};
+    const std::string one_mesh = serialized_file(4, {unit_triangle_body()});
+
+    return {
+        // Wavefront OBJ.
+        {"obj vertex index out of range", "a.obj", kVertices3 + "f 1 2 7\n", Outcome::Throws, "names vertex 7"},
+        {"obj relative index before the first vertex", "b.obj", kVertices3 + "f -1 -2 -9\n", Outcome::Throws, "names vertex"},
+        {"obj normal index out of range", "c.obj", kVertices3 + "vn 0 0 1\nf 1//1 2//2 3//1\n", Outcome::Throws, "names normal 2"},
+        {"obj texcoord index out of range", "d.obj", kVertices3 + "vt 0 0\nf 1/1 2/3 3/1\n", Outcome::Throws, "names texture coordinate 3"},
+        {"obj face with two corners", "e.obj", kVertices3 + "f 1 2 3\nf 1 2\n", Outcome::Throws, "fewer than three corners"},
+        {"obj quad with a bad index", "f.obj", kVertices5 + "f 1 2 3 9\n", Outcome::Throws, "names a vertex the file does not have"},
+        {"obj pentagon with a bad index", "g.obj", kVertices5 + "f 1 2 3 4 9\n", Outcome::Throws, "names vertex 9"},
+        {"obj zero index", "h.obj", kVertices3 + "f 0 1 2\n", Outcome::Throws, "Loading Wavefront OBJ"},
+        // PLY.
+        {"ply triangle index out of range", "a.ply", ply_with_faces(PLYFileType::Binary, {{0, 1, 5}}), Outcome::Throws, "names vertex 5"},
+        {"ply negative index", "b.ply", ply_with_faces(PLYFileType::ASCII, {{0, -1, 2}}), Outcome::Throws, "names vertex -1"},
+        {"ply quad index out of range", "c.ply", ply_with_faces(PLYFileType::BinaryBigEndian, {{0, 1, 2, 7}}), Outcome::Throws, "names vertex 7"},
+        {"ply pentagon index out of range", "d.ply", ply_with_faces(PLYFileType::Binary, {{0, 1, 2, 3, 4}}), Outcome::EndsRun, "could not be loaded"},
+        {"ply face with two corners", "e.ply", ply_with_faces(PLYFileType::ASCII, {{0, 1, 2}, {0, 1}}), Outcome::EndsRun, "could not be loaded"},
+        {"ply face without corners", "f.ply", ply_with_faces(PLYFileType::Binary, {{0, 1, 2, 3}, {}}), Outcome::EndsRun, "could not be loaded"},
+        {"ply binary vertices cut short", "g.ply", ply_vertices_only_header(4, PLYFileType::Binary, 3), Outcome::EndsRun, "could not be loaded"},
+        {"ply vertex count far beyond the data", "h.ply", ply_vertices_only_header(2000000000, PLYFileType::BinaryBigEndian, 3), Outcome::EndsRun, "could not be loaded"},
+        {"ply ascii vertex count beyond the data", "i.ply", ply_vertices_only_header(100000, PLYFileType::ASCII, 3), Outcome::EndsRun, "could not be loaded"},
+        {"ply file cut inside the face list", "j.ply", truncated(ply_with_faces(PLYFileType::Binary, {{0, 1, 2}}), 2), Outcome::EndsRun, "could not be loaded"},
+        {"ply unknown encoding", "k.ply", "ply\nformat binary_mixed_endian 1.0\nend_header\n", Outcome::EndsRun, "could not be loaded"},
+        {"ply missing end_header", "l.ply", "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\n", Outcome::EndsRun, "could not be loaded"},
+        {"ply header of another format", "m.ply", "solid x\nendsolid x\n", Outcome::EndsRun, "could not be loaded"},
+        // Serialized meshes.
+        {"serialized body cut short", "a.serialized", truncated(one_mesh, 12 + 8), Outcome::Throws, "Read less data than expected"},
+        {"serialized vertex count far beyond the data", "b.serialized", serialized_file(4, {far_too_many_vertices}), Outcome::Throws, "attempting to read past the end of the stream"},
+        {"serialized index out of range", "c.serialized", serialized_file(3, {bad_index}), Outcome::Throws, "names vertex 3"},
+        {"serialized body that is not zlib", "d.serialized", std::string("\x1c\x04\x04\x00", 4) + std::string(64, 'x'), Outcome::Throws, "inflate(): data error!"},
+        {"serialized file shorter than its header", "e.serialized", "\x1c", Outcome::Throws, "encountered an invalid file format!"},
+        {"serialized mesh count beyond the table", "f.serialized", serialized_with_patch(3, 4, bytes_of(std::int32_t(100000))), Outcome::Throws, "offset table is corrupt", 1},
+        {"serialized offset beyond the file", "g.serialized", serialized_with_patch(4, 12, bytes_of(std::uint64_t(1) << 40)), Outcome::Throws, "offset table is corrupt", 1},
+    };
+}
+
+class MalformedMeshFileTest : public ::testing::Test {
+protected:
+    test::ScratchDirectory dir_;
+};
+
+std::shared_ptr<Shape3f> load(const std::string& directory, const MalformedFile& file) {
+    PropertySet properties = testing::transform_properties();
+    properties.add_property("filename", file.file_name);
+    properties.add_property("parent_path", directory);
+    if (file.file_name.ends_with(".serialized")) {
+        if (file.shape_index >= 0) {
+            properties.add_property("shape_index", file.shape_index);
+        }
+        return std::make_shared<SerializedMesh3f>(properties);
+    }
+    return std::make_shared<TriangleMesh3f>(properties);
+}
+
+TEST_F(MalformedMeshFileTest, EveryMalformedFileEndsTheLoadWithAnErrorNamingIt) {
+    const std::string directory = dir_.file("scene");
+    std::filesystem::create_directories(directory);
+    for (const MalformedFile& file : malformed_files()) {
+        SCOPED_TRACE(file.name);
+        const std::string path = dir_.write_file("scene/" + file.file_name, file.bytes);
+        if (file.outcome == Outcome::Throws) {
+            try {
+                load(directory, file);
+                ADD_FAILURE() << "loaded";
+            } catch (const std::runtime_error& error) {
+                const std::string message = error.what();
+                EXPECT_NE(message.find(file.file_name), std::string::npos) << message;
+                EXPECT_NE(message.find(file.text), std::string::npos) << message;
+            }
+        } else {
+            // The log goes to standard output; the death test reads standard error.
+            EXPECT_EXIT(
+                {
+                    std::fflush(stdout);
+                    dup2(2, 1);
+                    load(directory, file);
+                },
+                ::testing::ExitedWithCode(kFatalErrorExitStatus),
+                "File .*" + file.file_name + " " + file.text);
+        }
+    }
+}
+
+TEST_F(MalformedMeshFileTest, MissingPlyFileEndsTheRun) {
+    const MalformedFile missing{"missing", "absent.ply", "", Outcome::EndsRun, ""};
+    EXPECT_EXIT(
+        {
+            std::fflush(stdout);
+            dup2(2, 1);
+            load(dir_.file(""), missing);
+        },
+        ::testing::ExitedWithCode(kFatalErrorExitStatus), "File .*absent.ply does not exist.");
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imaging/io/scratch_directory.h"
+#include "pellux/rendering/shape/mesh_builders.h"
+#include "pellux/rendering/shape/mesh_file_builders.h"
+#include "pellux/rendering/shape/mesh_import.h"
+#include "pellux/rendering/shape/triangle_mesh.h"
+
+namespace lumora {
+namespace {
+
+using miniply::PLYFileType;
+using testing::LogCapture;
+using testing::transform_properties;
+
+constexpr std::uint32_t kNoNormal = 4294967295u;
+
+class MeshImportTest : public ::testing::Test {
+protected:
+    // Writes the file into the scratch directory and loads it as the scene loader would.
+    TriangleMesh3f load(const std::string& name, const std::string& bytes, bool flip_tex_coords = true,
+                        bool set_flip = false) {
+        dir_.write_file(name, bytes);
+        PropertySet properties = transform_properties();
+        properties.add_property("filename", name);
+        properties.add_property("parent_path", dir_.file(""));
+        if (set_flip) {
+            properties.add_property("flip_tex_coords", flip_tex_coords);
+        }
+        return TriangleMesh3f(properties);
+    }
+    test::ScratchDirectory dir_;
+};
+
+const std::string kObjTriangle = "v 0 0 1\nv 1 0 1\nv 0 1 1\nf 1 2 3\n";
+
+TEST_F(MeshImportTest, ObjTriangleWithoutNormalsOrTexcoords) {
+    const TriangleMesh3f mesh = load("tri.obj", kObjTriangle);
+    EXPECT_EQ(mesh.positions(), (std::vector<Point3f>{Point3f(0, 0, -1), Point3f(1, 0, -1), Point3f(0, 1, -1)}));
+    EXPECT_EQ(mesh.position_indices(), (std::vector<std::uint32_t>{0, 1, 2}));
+    EXPECT_EQ(mesh.normal_indices(), (std::vector<std::uint32_t>{kNoNormal, kNoNormal, kNoNormal}));
+    EXPECT_TRUE(mesh.normals().empty());
+    EXPECT_TRUE(mesh.uv_indices().empty());
+}
+
+TEST_F(MeshImportTest, ObjTexcoordsAreFlippedUnlessAskedNot) {
+    const std::string obj = "v 0 0 1\nv 1 0 1\nv 0 1 1\nvt 0.25 0.75\nf 1/1 2/1 3/1\n";
+    EXPECT_EQ(load("a.obj", obj).uvs(), std::vector<Point2f>{Point2f(0.25f, 0.25f)});
+    const TriangleMesh3f unflipped = load("b.obj", obj, false, true);
+    EXPECT_EQ(unflipped.uvs(), std::vector<Point2f>{Point2f(0.25f, 0.75f)});
+    EXPECT_EQ(unflipped.uv_indices(), (std::vector<std::int32_t>{0, 0, 0}));
+}
+
+TEST_F(MeshImportTest, ObjQuadIsSplitIntoTwoTriangles) {
+    const TriangleMesh3f mesh = load("quad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
+    EXPECT_EQ(mesh.triangle_count(), 2u);
+}
+
+// A face whose corners lack normal indices in a file that has normals is shaded with its
+// geometric normal; a face with normals uses them.
+TEST_F(MeshImportTest, ObjCornersWithoutNormalIndexUseTheGeometricNormal) {
+    const std::string obj =
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 -5\nv 1 0 -5\nv 0 1 -5\n"
+        "vn 1 0 0\n"
+        "f 1 2 3\nf 4//1 5//1 6//1\n";
+    const TriangleMesh3f mesh = load("normals.obj", obj);
+    ASSERT_EQ(mesh.normals().size(), 1u);
+    EXPECT_EQ(mesh.normals()[0], Normal3f(1, 0, 0));
+    EXPECT_EQ(mesh.normal_indices(), (std::vector<std::uint32_t>{kNoNormal, kNoNormal, kNoNormal, 0, 0, 0}));
+
+    RayType<float, 3> ray;
+    ray.origin = Point3f(0.2f, 0.2f, -1.f);
+    ray.direction = Vector3f(0, 0, 1);
+    ray.min_t = 0.f;
+    ray.max_t = INFINITY;
+    MediumEvent3f near = {};
+    ASSERT_TRUE(mesh.intersect(ray, near));  // the first face, at z = 0
+    EXPECT_FLOAT_EQ(near.t, 1.f);
+    EXPECT_EQ(near.sh_frame.n, near.geo_frame.n);
+
+    ray.origin = Point3f(0.2f, 0.2f, 10.f);
+    ray.direction = Vector3f(0, 0, -1);
+    MediumEvent3f far = {};
+    ASSERT_TRUE(mesh.intersect(ray, far));  // the second face, at z = 5 after the flip
+    EXPECT_FLOAT_EQ(far.t, 5.f);
+    EXPECT_NEAR(far.sh_frame.n.x(), 1.f, 1e-6f);
+}
+
+TEST_F(MeshImportTest, PlyTriangleSwapsCornersAndComputesNormals) {
+    LogCapture log;
+    const TriangleMesh3f mesh =
+        load("tri.ply", test::ply_mesh(PLYFileType::ASCII, {0, 0, 1, 1, 0, 1, 0, 1, 1}, {{0, 1, 2}}));
+    EXPECT_EQ(mesh.positions(), (std::vector<Point3f>{Point3f(0, 0, -1), Point3f(1, 0, -1), Point3f(0, 1, -1)}));
+    EXPECT_EQ(mesh.position_indices(), (std::vector<std::uint32_t>{0, 2, 1}));
+    EXPECT_EQ(mesh.normal_indices(), mesh.position_indices());
+    ASSERT_EQ(mesh.normals().size(), 3u);
+    EXPECT_NE(log.text().find("No normals provided. Computing now smooth normals."), std::string::npos);
+}
+
+TEST_F(MeshImportTest, PlyNormalsAreReadFromEveryEncoding) {
+    const std::vector<float> positions = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0.5f, 0.5f, 1};
+    const std::vector<float> normals = {0, 0, 1, 0, 0.6f, 0.8f, 0, 0, -1, 1, 0, 0, 0, 1, 0};
+    const std::vector<std::vector<int>> faces = {{0, 1, 2, 3}, {0, 1, 4}, {1, 2, 3, 4, 0}};
+    for (const PLYFileType encoding :
+         {PLYFileType::ASCII, PLYFileType::Binary, PLYFileType::BinaryBigEndian}) {
+        SCOPED_TRACE(int(encoding));
+        LogCapture log;
+        const TriangleMesh3f mesh = load("n.ply", test::ply_mesh(encoding, positions, faces, normals));
+        ASSERT_EQ(mesh.normals().size(), 5u);
+        EXPECT_EQ(mesh.normals()[1], Normal3f(0, 0.6f, -0.8f));
+        EXPECT_EQ(mesh.positions()[4], Point3f(0.5f, 0.5f, -1));
+        // Quad (0,1,3)+(2,3,1), triangle, pentagon as three triangles; second and third swapped.
+        ASSERT_EQ(mesh.triangle_count(), 6u);
+        EXPECT_EQ(std::vector<std::uint32_t>(mesh.position_indices().begin(), mesh.position_indices().begin() + 9),
+                  (std::vector<std::uint32_t>{0, 3, 1, 2, 1, 3, 0, 4, 1}));
+        EXPECT_EQ(mesh.normal_indices(), mesh.position_indices());
+        EXPECT_NE(log.text().find("Found normals in polygon 3"), std::string::npos);
+        EXPECT_NE(log.text().find("Fix normals."), std::string::npos);
+        EXPECT_EQ(log.text().find("Computing now smooth normals"), std::string::npos);
+    }
+}
+
+TEST_F(MeshImportTest, PathIsParentSlashFilenameEvenForAbsoluteNames) {
+    std::filesystem::create_directories(dir_.file("abs"));
+    dir_.write_file("abs/mesh.obj", kObjTriangle);
+    PropertySet properties = transform_properties();
+    properties.add_property("filename", std::string("/abs/mesh.obj"));
+    properties.add_property("parent_path", dir_.file(""));  // ends in '/': "dir//abs/mesh.obj"
+    EXPECT_EQ(TriangleMesh3f(properties).triangle_count(), 1u);
+}
+
+TEST_F(MeshImportTest, LoadTrimeshFromPlyNeedsVerticesAndFaces) {
+    const std::string only_vertices = test::PlyBuilder(PLYFileType::ASCII)
+                                          .element("vertex", 1).property("float", "x")
+                                          .property("float", "y").property("float", "z")
+                                          .values(miniply::PLYPropertyType::Float, {1, 2, 3}).end_row()
+                                          .str();
+    EXPECT_EQ(load_trimesh_from_ply(dir_.write_file("v.ply", only_vertices).c_str()), nullptr);
+
+    // Faces first: triangles need no positions, polygons do.
+    const auto faces_first = [](int corners) {
+        test::PlyBuilder ply(PLYFileType::ASCII);
+        ply.element("face", 1).list("uchar", "int", "vertex_indices");
+        ply.element("vertex", 4).property("float", "x").property("float", "y").property("float", "z");
+        ply.value(miniply::PLYPropertyType::UChar, corners);
+        for (int k = 0; k < corners; ++k) {
+            ply.value(miniply::PLYPropertyType::Int, k);
+        }
+        ply.end_row();
+        for (int v = 0; v < 4; ++v) {
+            ply.values(miniply::PLYPropertyType::Float, {double(v), 0, 0}).end_row();
+        }
+        return ply.str();
+    };
+    const auto triangle = load_trimesh_from_ply(dir_.write_file("f3.ply", faces_first(3)).c_str());
+    ASSERT_NE(triangle, nullptr);
+    EXPECT_EQ(triangle->vertex_count, 4u);
+    EXPECT_EQ(triangle->index_count, 3u);
+    EXPECT_EQ(load_trimesh_from_ply(dir_.write_file("f4.ply", faces_first(4)).c_str()), nullptr);
+}
+
+}  // namespace
+}  // namespace lumora

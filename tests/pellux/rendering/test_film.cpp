@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "pellux/rendering/box_filter.h"
+#include "pellux/rendering/constant_sampler.h"
+#include "pellux/rendering/film.h"
+#include "pellux/rendering/film_tile.h"
+#include "pellux/rendering/gaussian_filter.h"
+#include "pellux/rendering/independent_sampler.h"
+#include "pellux/rendering/tile_layout.h"
+
+namespace lumora {
+namespace {
+
+using Bounds = AxisAlignedBoundingBoxType<int, 2>;
+
+std::shared_ptr<ReconstructionFilterType<float>> box_filter(float radius) {
+    PropertySet properties;
+    properties.add_property("radius", Vector2f(radius, radius));
+    return std::make_shared<BoxFilterType<float>>(properties);
+}
+
+PropertySet film_properties(int width, int height, std::shared_ptr<Object> filter) {
+    PropertySet properties;
+    properties.add_property("width", width);
+    properties.add_property("height", height);
+    properties.add_property("filter", filter);
+    properties.add_property("filename", std::string("out.exr"));
+    return properties;
+}
+
+Bounds film_bounds(int width, int height) {
+    return Bounds(Point2i(0, 0), Point2i(width, height));
+}
+
+TEST(FilmTile, BoundsAreWidenedByTheRadiusAndClippedToTheFilm) {
+    const auto radius2 = std::make_shared<GaussianFilterType<float>>(PropertySet{});
+    const auto radius_half = box_filter(0.5f);
+    struct Case {
+        Point2i origin;
+        Vector2i size;
+        const ReconstructionFilterType<float>* filter;
+        Bounds film;
+        Bounds expected;
+    };
+    const Case cases[] = {
+        {{40, 0}, {40, 40}, radius2.get(), film_bounds(100, 50), Bounds({38, 0}, {82, 42})},
+        {{80, 40}, {20, 10}, radius2.get(), film_bounds(100, 50), Bounds({78, 38}, {100, 50})},
+        {{40, 40}, {40, 40}, radius_half.get(), film_bounds(1000, 1000), Bounds({40, 40}, {81, 81})},
+    };
+    for (const Case& c : cases) {
+        const FilmTile tile(c.origin, c.size, 3, c.filter, c.film);
+        EXPECT_EQ(tile.tile_bounds_.min_point, c.expected.min_point);
+        EXPECT_EQ(tile.tile_bounds_.max_point, c.expected.max_point);
+        const auto area = static_cast<std::size_t>((c.expected.max_point - c.expected.min_point).prod());
+        EXPECT_EQ(tile.weights_.size(), area);
+        EXPECT_EQ(tile.image_tensor_.size(), area * 3);
+    }
+    const FilmTile first(Point2i(40, 0), Vector2i(40, 40), 3, radius2.get(), film_bounds(100, 50));
+    EXPECT_EQ(first.weights_.size(), 1848u);
+}
+
+TEST(FilmTile, BoxSampleAtPixelCentreReachesOnlyThatPixel) {
+    const auto filter = box_filter(0.5f);
+    FilmTile film(Point2i(0, 0), Vector2i(30, 30), 3, filter.get(), film_bounds(30, 30));
+    const float colour[3] = {1.f, 2.f, 3.f};
+    film.add_sample(Point2f(10.5f, 20.5f), colour);
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 30; ++x) {
+            const float w = film.weights_[static_cast<std::size_t>(y * 30 + x)];
+            EXPECT_EQ(w, (x == 10 && y == 20) ? 4.f : 0.f) << x << ", " << y;
+        }
+    }
+    EXPECT_EQ(film.image_tensor_(20, 10, 2), 12.f);
+    const auto image = film.image(0);
+    EXPECT_EQ(image->get_pixel(10, 20), Color3f(1.f, 2.f, 3.f));
+    EXPECT_EQ(image->get_pixel(11, 20), Color3f(0.f, 0.f, 0.f));
+}
+
+TEST(FilmTile, ConstantRadianceGivesThatRadianceWhereverWeightArrived) {
+    const auto filter = std::make_shared<GaussianFilterType<float>>(PropertySet{});
+    FilmTile film(Point2i(0, 0), Vector2i(12, 9), 3, filter.get(), film_bounds(12, 9));
+    IndependentSamplerType<float> sampler{PropertySet{}};
+    const float colour[3] = {0.25f, 0.5f, 4.f};
+    for (int i = 0; i < 400; ++i) {
+        const Point2f u = sampler.next_2d();
+        film.add_sample(Point2f(u.x() * 12.f, u.y() * 9.f), colour);
+    }
+    const auto image = film.image(0);
+    for (int y = 0; y < 9; ++y) {
+        for (int x = 0; x < 12; ++x) {
+            if (film.weights_[static_cast<std::size_t>(y * 12 + x)] > 0.f) {
+                EXPECT_NEAR(image->get_pixel(x, y).x(), 0.25f, 1e-5f);
+                EXPECT_NEAR(image->get_pixel(x, y).z(), 4.f, 1e-4f);
+            }
+        }
+    }
+}
+
+// Splatting every sample into its tile and merging the tiles gives the film
+// that splatting straight into it gives.
+TEST(FilmTile, MergedTilesEqualDirectSplatting) {
+    const auto filter = std::make_shared<GaussianFilterType<float>>(PropertySet{});
+    constexpr int width = 100;
+    constexpr int height = 50;
+    FilmTile direct(Point2i(0, 0), Vector2i(width, height), 3, filter.get(), film_bounds(width, height));
+    FilmTile merged(Point2i(0, 0), Vector2i(width, height), 3, filter.get(), film_bounds(width, height));
+    const TileLayout layout(width, height);
+    PropertySet deterministic;
+    deterministic.add_property("deterministic_seed", true);
+    IndependentSamplerType<float> sampler(deterministic);
+    for (int i = 0; i < layout.tile_count(); ++i) {
+        FilmTile tile(layout.origin(i), layout.size(i), 3, filter.get(), direct.tile_bounds());
+        for (int k = 0; k < 300; ++k) {
+            const Point2f u = sampler.next_2d();
+            const Point2f p(static_cast<float>(layout.origin(i).x()) + u.x() * static_cast<float>(layout.size(i).x()),
+                            static_cast<float>(layout.origin(i).y()) + u.y() * static_cast<float>(layout.size(i).y()));
+            const float colour[3] = {p.x(), p.y(), 1.f};
+            tile.add_sample(p, colour);
+            direct.add_sample(p, colour);
+        }
+        merged.add_tile(tile);
+    }
+    const FilmTile empty(Point2i(40, 0), Vector2i(40, 40), 3, filter.get(), direct.tile_bounds());
+    merged.add_tile(empty);
+    for (std::size_t i = 0; i < direct.weights_.size(); ++i) {
+        ASSERT_NEAR(merged.weights_[i], direct.weights_[i], 1e-4f * (1.f + direct.weights_[i]));
+    }
+    for (std::size_t i = 0; i < direct.image_tensor_.size(); ++i) {
+        ASSERT_NEAR(merged.image_tensor_.data()[i], direct.image_tensor_.data()[i],
+                    1e-4f * (1.f + std::abs(direct.image_tensor_.data()[i])));
+    }
+}
+
+TEST(FilmTile, ChannelsAreReallocatedAndImageChannelsChecked) {
+    const auto filter = box_filter(0.5f);
+    FilmTile film(Point2i(0, 0), Vector2i(4, 4), 3, filter.get(), film_bounds(4, 4));
+    const float colour[3] = {1.f, 1.f, 1.f};
+    film.add_sample(Point2f(1.5f, 1.5f), colour);
+    film.allocate_image_tensor_memory(9);
+    EXPECT_EQ(film.channel_count(), 9u);
+    EXPECT_EQ(film.image_tensor_.size(), 4u * 4u * 9u);
+    EXPECT_EQ(film.weights_[5], 4.f);  // weights are kept
+    const float aovs[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    film.add_sample(Point2f(2.5f, 2.5f), aovs);
+    EXPECT_EQ(film.image(6)->get_pixel(2, 2), Color3f(7.f, 8.f, 9.f));
+    EXPECT_THROW(film.image(7), Exception);
+    EXPECT_THROW(film.image(-1), Exception);
+}
+
+TEST(Film, ReadsItsProperties) {
+    const auto filter = box_filter(1.f);
+    const Film film(film_properties(100, 50, filter));
+    EXPECT_EQ(film.size_, Vector2i(100, 50));
+    EXPECT_EQ(film.channel_count(), 3u);
+    EXPECT_EQ(film.filename(), "out.exr");
+    EXPECT_EQ(film.filter(), filter);
+    EXPECT_EQ(film.filter_, filter.get());
+    EXPECT_EQ(film.tile_bounds().max_point, Point2i(100, 50));
+    EXPECT_EQ(film.weights_.size(), 5000u);
+    EXPECT_EQ(film.to_string(), "Film");
+    EXPECT_EQ(static_cast<const Object&>(film).to_string(), "Film");
+    const auto image = film.image(0);
+    EXPECT_EQ(image->width(), 100);
+    EXPECT_EQ(image->height(), 50);
+}
+
+TEST(Film, RefusesBadProperties) {
+    const auto filter = box_filter(1.f);
+    EXPECT_THROW(Film{film_properties(0, 10, filter)}, Exception);
+    EXPECT_THROW(Film{film_properties(10, -3, filter)}, Exception);
+    // An object that is not a reconstruction filter.
+    EXPECT_THROW(Film{film_properties(10, 10, std::make_shared<ConstantSamplerType<float>>(PropertySet{}))},
+                 Exception);
+    EXPECT_THROW(Film{film_properties(10, 10, nullptr)}, Exception);
+
+    PropertySet missing_filter;
+    missing_filter.add_property("width", 10);
+    missing_filter.add_property("height", 10);
+    missing_filter.add_property("filename", std::string("x.png"));
+    EXPECT_THROW(Film{missing_filter}, PropertyDoesNotExistException);
+    PropertySet float_width;
+    float_width.add_property("width", 10.f);
+    EXPECT_THROW(Film{float_width}, PropertyWithWrongValueTypeRequested);
+}
+
+}  // namespace
+}  // namespace lumora

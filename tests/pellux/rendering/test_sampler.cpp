@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/object_factory.h"
+#include "pellux/rendering/constant_sampler.h"
+#include "pellux/rendering/independent_sampler.h"
+
+namespace lumora {
+namespace {
+
+PropertySet deterministic(int sample_count = 1) {
+    PropertySet properties;
+    properties.add_property("sample_count", sample_count);
+    properties.add_property("deterministic_seed", true);
+    return properties;
+}
+
+TEST(IndependentSampler, DeterministicSeedStartsFromPcg32DefaultState) {
+    IndependentSamplerType<float> sampler(deterministic());
+    EXPECT_FLOAT_EQ(sampler.next_1d(), 0.15755588f);
+
+    IndependentSamplerType<float> fresh(deterministic());
+    const Point2f u = fresh.next_2d();
+    EXPECT_FLOAT_EQ(u.x(), 0.15755588f);
+    EXPECT_FLOAT_EQ(u.y(), 0.09784909f);
+
+    // A clone starts over, whatever its parent has drawn.
+    const auto clone = fresh.clone();
+    const Point2f v = clone->next_2d();
+    EXPECT_EQ(v, u);
+}
+
+TEST(IndependentSampler, DrawsStayInUnitIntervalAndLookUniform) {
+    IndependentSamplerType<float> sampler(deterministic());
+    constexpr int count = 100000;
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i) {
+        const float u = sampler.next_1d();
+        ASSERT_GE(u, 0.f);
+        ASSERT_LT(u, 1.f);
+        sum += u;
+    }
+    // Mean of U[0,1): 0.5 with standard error 1/sqrt(12 * count) ~ 0.0009.
+    EXPECT_NEAR(sum / count, 0.5, 0.005);
+}
+
+TEST(IndependentSampler, RandomSeedsDifferBetweenSamplersAndClones) {
+    IndependentSamplerType<float> a{PropertySet{}};
+    IndependentSamplerType<float> b{PropertySet{}};
+    const auto c = a.clone();
+    const float first_a = a.next_1d();
+    EXPECT_NE(first_a, b.next_1d());
+    EXPECT_NE(first_a, c->next_1d());
+}
+
+TEST(IndependentSampler, PropertiesAndText) {
+    PropertySet properties;
+    properties.add_property("sample_count", 0);
+    const IndependentSamplerType<float> sampler(properties);
+    EXPECT_EQ(sampler.sample_count(), 0);
+    EXPECT_EQ(sampler.clone()->sample_count(), 0);
+    EXPECT_EQ(sampler.to_string(), "IndependentSampler");
+    EXPECT_EQ(IndependentSamplerType<float>(PropertySet{}).sample_count(), 1);
+
+    PropertySet wrong;
+    wrong.add_property("sample_count", 4.f);
+    EXPECT_THROW(IndependentSamplerType<float>{wrong}, PropertyWithWrongValueTypeRequested);
+}
+
+TEST(ConstantSampler, AlwaysPixelCentre) {
+    PropertySet properties;
+    properties.add_property("sample_count", 7);
+    ConstantSamplerType<float> sampler(properties);
+    EXPECT_EQ(sampler.next_1d(), 0.5f);
+    EXPECT_EQ(sampler.next_2d(), Point2f(0.5f, 0.5f));
+    const auto clone = sampler.clone();
+    EXPECT_EQ(clone->sample_count(), 7);
+    EXPECT_EQ(clone->next_2d(), Point2f(0.5f, 0.5f));
+    EXPECT_EQ(sampler.to_string(), "PixelCenterSampler");
+}
+
+TEST(Samplers, RegisterUnderTheirTypeNames) {
+    ObjectFactoryType::set_registration_callback([] {
+        register_IndependentSampler();
+        register_ConstantSampler();
+    });
+    const auto& factory = ObjectFactoryType::instance();
+    PropertySet properties;
+    properties.add_property("sample_count", 3);
+    const auto independent = std::dynamic_pointer_cast<SamplerType<float>>(
+        factory.create_instance("independent", properties));
+    const auto constant =
+        std::dynamic_pointer_cast<SamplerType<float>>(factory.create_instance("static", properties));
+    ASSERT_TRUE(independent && constant);
+    EXPECT_EQ(independent->to_string(), "IndependentSampler");
+    EXPECT_EQ(constant->to_string(), "PixelCenterSampler");
+    EXPECT_EQ(constant->sample_count(), 3);
+    ObjectFactoryType::set_registration_callback([] {});
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "core/exception.h"
+#include "core/property_set.h"
+#include "imaging/image.h"
+#include "imaging/io/io.h"
+#include "pellux/rendering/texture/bitmap_texture.h"
+#include "texture_files.h"
+
+namespace lumora {
+namespace {
+
+using testing::ScratchDirectory;
+
+// Pixel (x, y) of the test images holds (x, y, 0.5) scaled, so a lookup names its texel.
+Color3f texel_colour(int x, int y) { return Color3f(0.25f * x, 0.5f * y, 0.5f); }
+
+void write_exr(const std::string& path, int width, int height) {
+    Image3f image(width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            image.set_pixel(x, y, texel_colour(x, y));
+        }
+    }
+    store_image(path, image);
+}
+
+PropertySet bitmap_properties(const std::string& parent_path, const std::string& filename) {
+    PropertySet properties;
+    properties.add_property("filename", filename);
+    properties.add_property("parent_path", parent_path);
+    return properties;
+}
+
+struct LookupCase {
+    float u;
+    float v;
+    int x;
+    int y;
+};
+
+TEST(BitmapTexture, NearestTexelWithClampedCoordinates) {
+    const ScratchDirectory directory;
+    write_exr(directory.file("grid.exr"), 3, 2);
+    const BitmapTexture texture(bitmap_properties(directory.path(), "grid.exr"));
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const LookupCase cases[] = {
+        {0.0f, 0.0f, 0, 0},   {0.34f, 0.5f, 1, 1},  {0.99f, 0.49f, 2, 0}, {1.0f, 1.0f, 2, 1},
+        {-3.0f, 0.5f, 0, 1},  {7.0f, 7.0f, 2, 1},   {0.5f, -1e30f, 1, 0},
+        // Non-finite coordinates: NaN reads column/row 0, infinities clamp.
+        {nan, nan, 0, 0},     {inf, 0.0f, 2, 0},    {-inf, inf, 0, 1},
+    };
+    for (const LookupCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "uv = (" << c.u << ", " << c.v << ")");
+        EXPECT_EQ(texture.evaluate(TextureSample{Point2f(c.u, c.v)}), texel_colour(c.x, c.y));
+    }
+    EXPECT_EQ(texture.to_string(), "Texture");
+}
+
+TEST(BitmapTexture, OnePixelImageIsConstant) {
+    const ScratchDirectory directory;
+    write_exr(directory.file("one.exr"), 1, 1);
+    const BitmapTexture texture(bitmap_properties(directory.path(), "one.exr"));
+    for (const Point2f& uv : {Point2f(0.0f, 0.0f), Point2f(0.9f, 0.1f), Point2f(-5.0f, 5.0f)}) {
+        EXPECT_EQ(texture.evaluate(TextureSample{uv}), texel_colour(0, 0));
+    }
+}
+
+TEST(BitmapTexture, ReadsPngAndJoinsPaths) {
+    const ScratchDirectory directory;
+    // 2 x 1 PNG: red then green; an empty parent path takes the file name as it is.
+    testing::write_rgba_png(directory.file("a.png"), 2, 1, {255, 0, 0, 255, 0, 255, 0, 255});
+    const BitmapTexture texture(bitmap_properties("", directory.file("a.png")));
+    EXPECT_EQ(texture.evaluate(TextureSample{Point2f(0.1f, 0.5f)}), Color3f(1.0f, 0.0f, 0.0f));
+    EXPECT_EQ(texture.evaluate(TextureSample{Point2f(0.9f, 0.5f)}), Color3f(0.0f, 1.0f, 0.0f));
+}
+
+TEST(BitmapTexture, ConstructionErrors) {
+    PropertySet no_parent;
+    no_parent.add_property("filename", std::string("a.exr"));
+    try {
+        BitmapTexture{no_parent};
+        FAIL() << "expected a missing property";
+    } catch (const PropertyDoesNotExistException& e) {
+        EXPECT_STREQ(e.what(), "Property with name 'parent_path' does not exist");
+    }
+
+    const ScratchDirectory directory;
+    try {
+        BitmapTexture{bitmap_properties(directory.path(), "missing.exr")};
+        FAIL() << "expected a missing file";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("does not exist"), std::string::npos) << e.what();
+    }
+
+    PropertySet wrong_kind;
+    wrong_kind.add_property("filename", 3);
+    wrong_kind.add_property("parent_path", directory.path());
+    EXPECT_THROW(BitmapTexture{wrong_kind}, PropertyWithWrongValueTypeRequested);
+}
+
+}  // namespace
+}  // namespace lumora
