@@ -6,6 +6,11 @@
 // is samples_per_second_per_thread at all threads over that at one thread) and
 // the progressive loop with the tile loop at the same total sample count.
 //
+// Every combination runs at 512 x 512 pixels and 4 samples per pixel (169 tiles,
+// enough to keep all cores busy to the end); Embree with "pt_diffuse" also runs
+// at 256 x 256 and 8 samples per pixel, where 49 tiles of unequal cost leave
+// some cores idle at the end of a render.
+//
 // With PELLUX_BENCH_RENDER_OUTPUT set to a directory the first render of every
 // scene is also stored there as a PNG image, to look at the scene.
 #include <benchmark/benchmark.h>
@@ -46,10 +51,17 @@ namespace {
 
 using namespace lumora;
 
-constexpr int kWidth = 256;
-constexpr int kHeight = 256;
-constexpr int kSamplesPerPixel = 8;
 constexpr int kMaxDepth = 16;
+
+struct Setup {
+    std::string intersector;
+    std::string integrator;
+    int resolution;
+    int samples_per_pixel;
+
+    auto key() const { return std::tie(intersector, integrator, resolution, samples_per_pixel); }
+    bool operator<(const Setup& other) const { return key() < other.key(); }
+};
 
 PropertySet with_transform(const Transform44f& transform) {
     PropertySet properties;
@@ -116,7 +128,7 @@ std::shared_ptr<BSDFType<float, 3>> dielectric() {
     return std::make_shared<Dielectric>(PropertySet{});
 }
 
-std::shared_ptr<Scene3f> make_scene(const std::string& intersector, const std::string& integrator) {
+std::shared_ptr<Scene3f> make_scene(const Setup& setup) {
     auto scene = std::make_shared<Scene3f>();
 
     const auto add = [&scene](std::shared_ptr<TriangleMesh3f> mesh, std::shared_ptr<BSDFType<float, 3>> bsdf) {
@@ -135,8 +147,8 @@ std::shared_ptr<Scene3f> make_scene(const std::string& intersector, const std::s
     light->set_emitter(std::make_shared<AreaLight3f>(light_properties));
 
     PropertySet film_properties;
-    film_properties.add_property("width", kWidth);
-    film_properties.add_property("height", kHeight);
+    film_properties.add_property("width", setup.resolution);
+    film_properties.add_property("height", setup.resolution);
     film_properties.add_property("filter", std::make_shared<GaussianFilterType<float>>(PropertySet{}));
     film_properties.add_property("filename", std::string("bench_render.exr"));
     PropertySet camera_properties;
@@ -146,18 +158,18 @@ std::shared_ptr<Scene3f> make_scene(const std::string& intersector, const std::s
     scene->sensor->transform_ = look_at(Point3f(0.f, 2.f, -6.f), Point3f(0.f, 0.8f, 0.f), Vector3f(0.f, 1.f, 0.f));
 
     PropertySet sampler_properties;
-    sampler_properties.add_property("sample_count", kSamplesPerPixel);
+    sampler_properties.add_property("sample_count", setup.samples_per_pixel);
     scene->sampler = std::make_shared<IndependentSamplerType<float>>(sampler_properties);
 
     PropertySet integrator_properties;
     integrator_properties.add_property("max_depth", kMaxDepth);
-    if (integrator == "pt_diffuse") {
+    if (setup.integrator == "pt_diffuse") {
         scene->integrator = std::make_shared<PathTracingDiffuse<float>>(integrator_properties);
     } else {
         scene->integrator = std::make_shared<NextIntegrator<float>>(integrator_properties);
     }
 
-    if (intersector == "octree") {
+    if (setup.intersector == "octree") {
         scene->intersector = std::make_shared<OctreeIntersector>(PropertySet{});
     } else {
         scene->intersector = std::make_shared<EmbreeIntersector>(PropertySet{});
@@ -166,16 +178,17 @@ std::shared_ptr<Scene3f> make_scene(const std::string& intersector, const std::s
     return scene;
 }
 
-// Scenes are built once per intersector and integrator; the film keeps
-// accumulating over iterations, which does not change the work of a render.
-const Scene3f& scene_for(const std::string& intersector, const std::string& integrator) {
-    static std::map<std::pair<std::string, std::string>, std::shared_ptr<Scene3f>> scenes;
-    auto& scene = scenes[{intersector, integrator}];
+// Scenes are built once per setup; the film keeps accumulating over
+// iterations, which does not change the work of a render.
+const Scene3f& scene_for(const Setup& setup) {
+    static std::map<Setup, std::shared_ptr<Scene3f>> scenes;
+    auto& scene = scenes[setup];
     if (!scene) {
-        scene = make_scene(intersector, integrator);
+        scene = make_scene(setup);
         if (const char* directory = std::getenv("PELLUX_BENCH_RENDER_OUTPUT")) {
             render_parallel(scene.get(), RenderDescription{});
-            store_image(fmt::format("{}/bench_render_{}_{}.png", directory, intersector, integrator),
+            store_image(fmt::format("{}/bench_render_{}_{}_{}.png", directory, setup.intersector,
+                                    setup.integrator, setup.resolution),
                         scene->sensor->film()->image(0));
         }
     }
@@ -184,9 +197,8 @@ const Scene3f& scene_for(const std::string& intersector, const std::string& inte
 
 enum class Loop { tiles, progressive };
 
-void BM_Render(benchmark::State& state, std::string intersector, std::string integrator, Loop loop,
-               int thread_count) {
-    const Scene3f& scene = scene_for(intersector, integrator);
+void BM_Render(benchmark::State& state, Setup setup, Loop loop, int thread_count) {
+    const Scene3f& scene = scene_for(setup);
     RenderDescription description;
     description.thread_count = thread_count;
     for (auto _ : state) {
@@ -196,7 +208,8 @@ void BM_Render(benchmark::State& state, std::string intersector, std::string int
             render_parallel_progressive(&scene, description, nullptr);
         }
     }
-    const double samples = static_cast<double>(kWidth) * kHeight * kSamplesPerPixel;
+    const double samples =
+        static_cast<double>(setup.resolution) * setup.resolution * setup.samples_per_pixel;
     state.counters["samples_per_second"] =
         benchmark::Counter(samples, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["samples_per_second_per_thread"] =
@@ -206,18 +219,25 @@ void BM_Render(benchmark::State& state, std::string intersector, std::string int
 
 void register_benchmarks() {
     const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<Setup> setups;
     for (const char* intersector : {"octree", "embree"}) {
         for (const char* integrator : {"pt_diffuse", "next"}) {
-            const std::tuple<Loop, int, const char*> runs[] = {
-                {Loop::tiles, 1, "tiles"}, {Loop::tiles, all, "tiles"}, {Loop::progressive, all, "progressive"}};
-            for (const auto& [loop, threads, loop_name] : runs) {
-                benchmark::RegisterBenchmark(
-                    fmt::format("render/{}/{}/{}/threads:{}", intersector, integrator, loop_name, threads).c_str(),
-                    BM_Render, intersector, integrator, loop, threads)
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime()
-                    ->MinTime(1.0);
-            }
+            setups.push_back(Setup{intersector, integrator, 512, 4});
+        }
+    }
+    setups.push_back(Setup{"embree", "pt_diffuse", 256, 8});
+    const std::tuple<Loop, int, const char*> runs[] = {
+        {Loop::tiles, 1, "tiles"}, {Loop::tiles, all, "tiles"}, {Loop::progressive, all, "progressive"}};
+    for (const Setup& setup : setups) {
+        for (const auto& [loop, threads, loop_name] : runs) {
+            benchmark::RegisterBenchmark(fmt::format("render/{}/{}/{}x{}/spp:{}/{}/threads:{}", setup.intersector,
+                                                     setup.integrator, setup.resolution, setup.resolution,
+                                                     setup.samples_per_pixel, loop_name, threads)
+                                             .c_str(),
+                                         BM_Render, setup, loop, threads)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(1.0);
         }
     }
 }

@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include <unistd.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -94,7 +96,7 @@ TEST(BenchmarkQuery, ValuesArePercentEncodedInTheSpecifiedOrder) {
 class TlsServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = fs::temp_directory_path() / "pellux_tls_test";
+        dir_ = fs::temp_directory_path() / ("pellux_tls_test_" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         const std::string d = dir_.string();
@@ -113,6 +115,8 @@ protected:
         ca_ = read_file(dir_ / "ca.crt");
     }
     static void TearDownTestSuite() { fs::remove_all(dir_); }
+    // A failed suite set-up would otherwise only skip the tests.
+    void SetUp() override { ASSERT_FALSE(ca_.empty()) << "could not make the test certificates with openssl"; }
 
     // Serves one connection with the given certificate; returns the request it read.
     std::future<std::string> serve_once(const std::string& certificate, unsigned short& port, bool silent = false) {

@@ -47,7 +47,7 @@ ColorTypeRGB<float, 3> AOVIntegrator<T>::trace(const SceneType<T, 3>* scene, Sam
             case AovKind::Albedo: {
                 MediumEventType<T, 3> me{};
                 if (scene->intersector->intersect(ray, me) && me.shape != nullptr) {
-                    if (const auto bsdf = me.shape->bsdf()) {
+                    if (const auto& bsdf = me.shape->bsdf()) {
                         BSDFSampleType<T, 3> record;
                         record.wo = VectorType<T, 3>(0, 0, 1);
                         record.wi = VectorType<T, 3>(0, 0, 1);

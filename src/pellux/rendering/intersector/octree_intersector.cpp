@@ -1,6 +1,7 @@
 #include "pellux/rendering/intersector/octree_intersector.h"
 
 #include <algorithm>
+#include <bit>
 #include <boost/core/demangle.hpp>
 #include <cmath>
 #include <limits>
@@ -52,8 +53,9 @@ bool enters_later(const OctreeIntersector::OctreeNodeAndDistance& a,
 }  // namespace
 
 TriangleMeshesBoundsProvider3f::TriangleMeshesBoundsProvider3f(
-    std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes, const std::vector<OctreeMeshCache>& meshes)
-    : shapes_(std::move(shapes)), meshes_(meshes) {}
+    std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes, const std::vector<OctreeMeshCache>& meshes,
+    const std::vector<OctreeWorldTriangle>& triangles)
+    : shapes_(std::move(shapes)), meshes_(meshes), triangles_(triangles) {}
 
 std::vector<SubShapeIdentifier> TriangleMeshesBoundsProvider3f::sub_shape_ids() const {
     std::size_t total = 0;
@@ -92,7 +94,7 @@ AxisAlignedBoundingBoxType<float, 3> TriangleMeshesBoundsProvider3f::bounds() co
 }
 
 AxisAlignedBoundingBoxType<float, 3> TriangleMeshesBoundsProvider3f::bounds(const SubShapeIdentifier& id) const {
-    const OctreeWorldTriangle& triangle = meshes_[id.shape_id].world_triangles[id.sub_shape_id];
+    const OctreeWorldTriangle& triangle = triangles_[meshes_[id.shape_id].first_triangle + id.sub_shape_id];
     return AxisAlignedBoundingBoxType<float, 3>(triangle.a.cwiseMin(triangle.b).cwiseMin(triangle.c),
                                                 triangle.a.cwiseMax(triangle.b).cwiseMax(triangle.c));
 }
@@ -238,11 +240,16 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     root_.reset();
     meshes_.clear();
     meshes_.resize(shapes_.size());
+    triangles_.clear();
+    triangle_ids_.clear();
+    query_nodes_.clear();
+    leaf_triangles_.clear();
     for (std::size_t i = 0; i < shapes_.size(); ++i) {
         const auto& mesh = static_cast<const TriangleMesh<float>&>(*shapes_[i]);
         OctreeMeshCache& cache = meshes_[i];
         cache.shape = shapes_[i].get();
         cache.mesh = &mesh;
+        cache.first_triangle = static_cast<std::uint32_t>(triangles_.size());
         const Transform44f& transform = mesh.transform();
         std::vector<Point3f> world_positions;
         world_positions.reserve(mesh.positions().size());
@@ -250,11 +257,12 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
             world_positions.push_back(transform * p);
         }
         const std::vector<std::uint32_t>& indices = mesh.position_indices();
-        cache.world_triangles.resize(indices.size() / 3);
-        for (std::size_t j = 0; j < cache.world_triangles.size(); ++j) {
-            cache.world_triangles[j] = OctreeWorldTriangle{world_positions[indices[3 * j]],
-                                                           world_positions[indices[3 * j + 1]],
-                                                           world_positions[indices[3 * j + 2]]};
+        const std::size_t count = indices.size() / 3;
+        for (std::size_t j = 0; j < count; ++j) {
+            triangles_.push_back(OctreeWorldTriangle{world_positions[indices[3 * j]],
+                                                     world_positions[indices[3 * j + 1]],
+                                                     world_positions[indices[3 * j + 2]]});
+            triangle_ids_.push_back(SubShapeIdentifier{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
         }
         cache.world_normals.reserve(mesh.normals().size());
         for (const Normal3f& n : mesh.normals()) {
@@ -263,7 +271,7 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     }
 
     {
-        const TriangleMeshesBoundsProvider3f provider(shapes_, meshes_);
+        const TriangleMeshesBoundsProvider3f provider(shapes_, meshes_, triangles_);
         const std::vector<SubShapeIdentifier> ids = provider.sub_shape_ids();
         const AxisAlignedBoundingBoxType<float, 3> box = provider.bounds();
         const Vector3f extent = box.max_point - box.min_point;
@@ -283,11 +291,45 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     OctreeStats stats;
     stats.collect_stats(root_.get(), 0);
     stats.plot_stats();
+
+    if (root_) {
+        query_nodes_.resize(1);
+        leaf_triangles_.reserve(static_cast<std::size_t>(std::max(stats.total_sub_shape_count, 0)));
+        lay_out_for_queries(*root_, 0);
+    }
+}
+
+void OctreeIntersector::lay_out_for_queries(const OctreeNode& node, std::uint32_t index) {
+    query_nodes_[index].bounds = node.bounds;
+    if (!node.sub_shape_ids.empty()) {
+        query_nodes_[index].first = static_cast<std::uint32_t>(leaf_triangles_.size());
+        query_nodes_[index].leaf_size = static_cast<std::uint32_t>(node.sub_shape_ids.size());
+        for (const SubShapeIdentifier& id : node.sub_shape_ids) {
+            leaf_triangles_.push_back(meshes_[id.shape_id].first_triangle + id.sub_shape_id);
+        }
+        return;
+    }
+    std::uint8_t mask = 0;
+    for (int i = 0; i < 8; ++i) {
+        if (node.children[i]) {
+            mask = static_cast<std::uint8_t>(mask | (1u << i));
+        }
+    }
+    const auto first = static_cast<std::uint32_t>(query_nodes_.size());
+    query_nodes_[index].first = first;
+    query_nodes_[index].child_mask = mask;
+    query_nodes_.resize(query_nodes_.size() + static_cast<std::size_t>(std::popcount(mask)));
+    std::uint32_t slot = first;
+    for (const auto& child : node.children) {
+        if (child) {
+            lay_out_for_queries(*child, slot++);
+        }
+    }
 }
 
 bool OctreeIntersector::intersect(const RayType<float, 3>& ray, MediumEventType<float, 3>& event) const {
     event.t = std::numeric_limits<float>::infinity();
-    return traverse_ordered(root_.get(), ray, event);
+    return traverse_ordered(ray, event);
 }
 
 namespace {
@@ -321,19 +363,19 @@ void clip(const SlabSpan& span, float& t_near, float& t_far) {
 // planes lie inside the parent's), so popping nodes from a min-heap on that distance meets the
 // leaves in exactly the order that collecting all of them and sorting would, without visiting
 // the leaves behind the first hit.
-bool OctreeIntersector::traverse_ordered(const OctreeNode* root, const RayType<float, 3>& ray,
-                                         MediumEventType<float, 3>& event) const {
-    if (root == nullptr) {
+bool OctreeIntersector::traverse_ordered(const RayType<float, 3>& ray, MediumEventType<float, 3>& event) const {
+    if (query_nodes_.empty()) {
         return false;
     }
+    const QueryNode& root = query_nodes_[0];
     const SlabRay slab_ray{ray, Vector3f(1.f / ray.direction.x(), 1.f / ray.direction.y(),
                                          1.f / ray.direction.z())};
     float t_near = 0.f;
     float t_far = ray.max_t;
     for (int axis = 0; axis < 3; ++axis) {
         const float inverse = slab_ray.inverse_direction[axis];
-        clip(slab_span((root->bounds.min_point[axis] - ray.origin[axis]) * inverse,
-                       (root->bounds.max_point[axis] - ray.origin[axis]) * inverse),
+        clip(slab_span((root.bounds.min_point[axis] - ray.origin[axis]) * inverse,
+                       (root.bounds.max_point[axis] - ray.origin[axis]) * inverse),
              t_near, t_far);
     }
     if (t_near > t_far) {
@@ -343,12 +385,12 @@ bool OctreeIntersector::traverse_ordered(const OctreeNode* root, const RayType<f
     // Reused across the queries of a thread: no allocation once it has grown.
     thread_local std::vector<OctreeNodeAndDistance> queue;
     queue.clear();
-    queue.push_back(OctreeNodeAndDistance{t_near, root});
+    queue.push_back(OctreeNodeAndDistance{t_near, 0});
     while (!queue.empty()) {
         std::pop_heap(queue.begin(), queue.end(), enters_later);
-        const OctreeNode* node = queue.back().node;
+        const QueryNode& node = query_nodes_[queue.back().node];
         queue.pop_back();
-        if (node->sub_shape_ids.empty()) {
+        if (node.leaf_size == 0) {
             collect_intersected_child_nodes(node, slab_ray, queue);
         } else if (test_child_node_for_intersection_within_bounds(node, ray, event)) {
             return true;
@@ -357,25 +399,26 @@ bool OctreeIntersector::traverse_ordered(const OctreeNode* root, const RayType<f
     return false;
 }
 
-void OctreeIntersector::collect_intersected_child_nodes(const OctreeNode* node, const SlabRay& slab_ray,
-                                                        std::vector<OctreeNodeAndDistance>& list) {
+void OctreeIntersector::collect_intersected_child_nodes(const QueryNode& node, const SlabRay& slab_ray,
+                                                        std::vector<OctreeNodeAndDistance>& list) const {
     const RayType<float, 3>& ray = slab_ray.ray;
     // The children's planes are the node's and its mid point, exactly as split_bound makes them.
-    const Point3f mid = mid_point(node->bounds.min_point, node->bounds.max_point);
+    const Point3f mid = mid_point(node.bounds.min_point, node.bounds.max_point);
     std::array<std::array<SlabSpan, 2>, 3> spans;
     for (int axis = 0; axis < 3; ++axis) {
         const float inverse = slab_ray.inverse_direction[axis];
-        const float t_min = (node->bounds.min_point[axis] - ray.origin[axis]) * inverse;
+        const float t_min = (node.bounds.min_point[axis] - ray.origin[axis]) * inverse;
         const float t_mid = (mid[axis] - ray.origin[axis]) * inverse;
-        const float t_max = (node->bounds.max_point[axis] - ray.origin[axis]) * inverse;
+        const float t_max = (node.bounds.max_point[axis] - ray.origin[axis]) * inverse;
         spans[axis][0] = slab_span(t_min, t_mid);
         spans[axis][1] = slab_span(t_mid, t_max);
     }
+    std::uint32_t child = node.first;
     for (int i = 0; i < 8; ++i) {
-        const OctreeNode* child = node->children[i].get();
-        if (child == nullptr) {
+        if ((node.child_mask & (1u << i)) == 0) {
             continue;
         }
+        const std::uint32_t index = child++;
         float t_near = 0.f;
         float t_far = ray.max_t;
         clip(spans[0][i & 1], t_near, t_far);
@@ -384,17 +427,22 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNode* node, 
         if (t_near > t_far) {
             continue;
         }
-        __builtin_prefetch(child);  // it is popped a little later; its memory is far away
-        list.push_back(OctreeNodeAndDistance{t_near, child});
+        const QueryNode& entered = query_nodes_[index];
+        // It is popped a little later; start loading what it will need.
+        __builtin_prefetch(&entered);
+        if (entered.leaf_size != 0) {
+            __builtin_prefetch(&leaf_triangles_[entered.first]);
+        }
+        list.push_back(OctreeNodeAndDistance{t_near, index});
         std::push_heap(list.begin(), list.end(), enters_later);
     }
 }
 
-bool OctreeIntersector::test_child_node_for_intersection_within_bounds(const OctreeNode* leaf,
+bool OctreeIntersector::test_child_node_for_intersection_within_bounds(const QueryNode& leaf,
                                                                        const RayType<float, 3>& ray,
                                                                        MediumEventType<float, 3>& event) const {
-    const AxisAlignedBoundingBoxType<float, 3>& box = leaf->bounds;
-    const AxisAlignedBoundingBoxType<float, 3>& root_box = root_->bounds;
+    const AxisAlignedBoundingBoxType<float, 3>& box = leaf.bounds;
+    const AxisAlignedBoundingBoxType<float, 3>& root_box = query_nodes_[0].bounds;
     // Half-open leaf boxes, except that a face on the root cube is open outwards: a hit on
     // the cube's maximum face, or one that rounding puts just outside the cube, still counts.
     const auto inside_leaf = [&](const Point3f& p) {
@@ -411,34 +459,33 @@ bool OctreeIntersector::test_child_node_for_intersection_within_bounds(const Oct
         return true;
     };
 
-    // Only the nearest accepted triangle ends in the record, so its frames are built once at
-    // the end; of two at the same distance the later one in the list wins.
-    // Start every triangle load before the first test: they are scattered over the meshes.
-    for (const SubShapeIdentifier& id : leaf->sub_shape_ids) {
-        __builtin_prefetch(&meshes_[id.shape_id].world_triangles[id.sub_shape_id]);
+    const std::uint32_t* begin = leaf_triangles_.data() + leaf.first;
+    const std::uint32_t* end = begin + leaf.leaf_size;
+    // Start every triangle load before the first test: they are scattered over the scene.
+    for (const std::uint32_t* it = begin; it != end; ++it) {
+        __builtin_prefetch(&triangles_[*it]);
     }
 
+    // Only the nearest accepted triangle ends in the record, so its frames are built once at
+    // the end; of two at the same distance the later one in the list wins.
     bool result = false;
     float best_t = event.t;
     Point3f best_p;
     float best_u = 0.f;
     float best_v = 0.f;
-    SubShapeIdentifier best_id;
-    for (const SubShapeIdentifier& id : leaf->sub_shape_ids) {
-        const OctreeWorldTriangle& triangle = meshes_[id.shape_id].world_triangles[id.sub_shape_id];
-        const Point3f& a = triangle.a;
-        const Point3f& b = triangle.b;
-        const Point3f& c = triangle.c;
+    std::uint32_t best = 0;
+    for (const std::uint32_t* it = begin; it != end; ++it) {
+        const OctreeWorldTriangle& triangle = triangles_[*it];
         float t;
         float u;
         float v;
-        if (!intersect_triangle_moeller_trumbore(ray, a, b, c, t, u, v)) {
+        if (!intersect_triangle_moeller_trumbore(ray, triangle.a, triangle.b, triangle.c, t, u, v)) {
             continue;
         }
         if (!(t >= ray.min_t && t >= 0.f && t <= ray.max_t && t <= best_t)) {
             continue;
         }
-        const Point3f p = interpolate_barycentric(a, b, c, u, v);
+        const Point3f p = interpolate_barycentric(triangle.a, triangle.b, triangle.c, u, v);
         if (!inside_leaf(p)) {
             continue;
         }
@@ -446,24 +493,22 @@ bool OctreeIntersector::test_child_node_for_intersection_within_bounds(const Oct
         best_p = p;
         best_u = u;
         best_v = v;
-        best_id = id;
+        best = *it;
         result = true;
     }
     if (!result) {
         return false;
     }
 
-    const OctreeMeshCache& cache = meshes_[best_id.shape_id];
-    const std::size_t first = 3 * static_cast<std::size_t>(best_id.sub_shape_id);
-    const OctreeWorldTriangle& triangle = cache.world_triangles[best_id.sub_shape_id];
-    const Point3f& a = triangle.a;
-    const Point3f& b = triangle.b;
-    const Point3f& c = triangle.c;
+    const SubShapeIdentifier id = triangle_ids_[best];
+    const OctreeMeshCache& cache = meshes_[id.shape_id];
+    const OctreeWorldTriangle& triangle = triangles_[best];
     event.p = best_p;
     event.t = best_t;
-    set_frame_around_normal(triangle_geometric_normal(a, b, c), event.geo_frame);
-    if (cache.mesh->has_corner_normals(best_id.sub_shape_id)) {
-        const std::uint32_t* normal_corners = cache.mesh->normal_indices().data() + first;
+    set_frame_around_normal(triangle_geometric_normal(triangle.a, triangle.b, triangle.c), event.geo_frame);
+    if (cache.mesh->has_corner_normals(id.sub_shape_id)) {
+        const std::uint32_t* normal_corners =
+            cache.mesh->normal_indices().data() + 3 * static_cast<std::size_t>(id.sub_shape_id);
         const Normal3f& na = cache.world_normals[normal_corners[0]];
         const Normal3f& nb = cache.world_normals[normal_corners[1]];
         const Normal3f& nc = cache.world_normals[normal_corners[2]];

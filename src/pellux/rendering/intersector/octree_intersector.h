@@ -48,7 +48,7 @@ struct OctreeWorldTriangle {
 struct OctreeMeshCache {
     const ShapeType<float, 3>* shape = nullptr;
     const TriangleMesh<float>* mesh = nullptr;
-    std::vector<OctreeWorldTriangle> world_triangles;  // indexed by triangle
+    std::uint32_t first_triangle = 0;  // its triangle 0 in the scene-wide triangle list
     std::vector<Normal3f> world_normals;  // empty: the mesh has no vertex normals
 };
 
@@ -56,7 +56,8 @@ struct OctreeMeshCache {
 class TriangleMeshesBoundsProvider3f : public IShapesSubBoundsProvider<float, 3> {
 public:
     TriangleMeshesBoundsProvider3f(std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes,
-                                   const std::vector<OctreeMeshCache>& meshes);
+                                   const std::vector<OctreeMeshCache>& meshes,
+                                   const std::vector<OctreeWorldTriangle>& triangles);
 
     std::vector<SubShapeIdentifier> sub_shape_ids() const override;
     // The union of the world-space boxes of all triangles (triangles with a non-finite
@@ -67,6 +68,7 @@ public:
 private:
     std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes_;
     const std::vector<OctreeMeshCache>& meshes_;
+    const std::vector<OctreeWorldTriangle>& triangles_;
 };
 
 struct OctreeNode {
@@ -111,9 +113,11 @@ struct OctreeStats {
 // stops at the first leaf that holds a hit (the nearest one inside that leaf).
 class OctreeIntersector : public IntersectorType<float, 3> {
 public:
+    // One entry of a query's list of nodes to visit: the distance at which the ray enters the
+    // node's box and the node's index in the query layout.
     struct OctreeNodeAndDistance {
         float distance = 0.f;
-        const OctreeNode* node = nullptr;
+        std::uint32_t node = 0;
     };
 
     explicit OctreeIntersector(const PropertySet& properties);
@@ -129,25 +133,38 @@ public:
     const OctreeNode* root() const { return root_.get(); }
 
 private:
+    // The tree as queries read it: the same nodes, boxes and triangle lists, stored compactly
+    // with the children of a node side by side and every leaf's triangles in one run.
+    struct QueryNode {
+        AxisAlignedBoundingBoxType<float, 3> bounds;
+        std::uint32_t first = 0;      // interior: its first child in query_nodes_; leaf: in leaf_triangles_
+        std::uint32_t leaf_size = 0;  // 0 for an interior node
+        std::uint8_t child_mask = 0;  // interior: bit i set when child i exists
+    };
+
     // The ray with its reciprocal direction, computed once per query.
     struct SlabRay {
         const RayType<float, 3>& ray;
         Vector3f inverse_direction;
     };
 
-    bool traverse_ordered(const OctreeNode* root, const RayType<float, 3>& ray,
-                          MediumEventType<float, 3>& event) const;
+    void lay_out_for_queries(const OctreeNode& node, std::uint32_t index);
+
+    bool traverse_ordered(const RayType<float, 3>& ray, MediumEventType<float, 3>& event) const;
     // Adds the children of an interior node whose boxes the ray passes through, with their
     // entry distances; the child boxes are derived from the node's box as the build split it.
-    static void collect_intersected_child_nodes(const OctreeNode* node, const SlabRay& ray,
-                                                std::vector<OctreeNodeAndDistance>& list);
-    bool test_child_node_for_intersection_within_bounds(const OctreeNode* leaf,
-                                                        const RayType<float, 3>& ray,
+    void collect_intersected_child_nodes(const QueryNode& node, const SlabRay& ray,
+                                         std::vector<OctreeNodeAndDistance>& list) const;
+    bool test_child_node_for_intersection_within_bounds(const QueryNode& leaf, const RayType<float, 3>& ray,
                                                         MediumEventType<float, 3>& event) const;
 
     std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes_;
     std::unique_ptr<OctreeNode> root_;
-    std::vector<OctreeMeshCache> meshes_;  // indexed by shape index
+    std::vector<OctreeMeshCache> meshes_;                // indexed by shape index
+    std::vector<OctreeWorldTriangle> triangles_;         // every triangle of the scene, mesh by mesh
+    std::vector<SubShapeIdentifier> triangle_ids_;       // parallel to triangles_
+    std::vector<QueryNode> query_nodes_;                 // the root first; empty without a tree
+    std::vector<std::uint32_t> leaf_triangles_;          // indices into triangles_, in leaf list order
 };
 
 void register_OctreeIntersector();

@@ -38,15 +38,23 @@ std::unique_ptr<PlyMeshData> load_trimesh_from_ply(const char* path) {
             reader.load_element() && reader.find_pos(indices)) {
             mesh->vertex_count = reader.num_rows();
             mesh->positions.resize(std::size_t(mesh->vertex_count) * 3);
-            reader.extract_properties(indices, 3, PLYPropertyType::Float, mesh->positions.data());
+            // An extraction fails only for properties declared as lists: such a file has no
+            // usable coordinates, and zero-filled ones must not pass for data.
+            if (!reader.extract_properties(indices, 3, PLYPropertyType::Float, mesh->positions.data())) {
+                return nullptr;
+            }
             if (reader.find_normal(indices)) {
                 mesh->normals.resize(std::size_t(mesh->vertex_count) * 3);
-                reader.extract_properties(indices, 3, PLYPropertyType::Float, mesh->normals.data());
+                if (!reader.extract_properties(indices, 3, PLYPropertyType::Float, mesh->normals.data())) {
+                    return nullptr;
+                }
                 log_info(fmt::format("Found normals in polygon {}", indices[0]));
             }
             if (reader.find_texcoord(indices)) {
                 mesh->uvs.resize(std::size_t(mesh->vertex_count) * 2);
-                reader.extract_properties(indices, 2, PLYPropertyType::Float, mesh->uvs.data());
+                if (!reader.extract_properties(indices, 2, PLYPropertyType::Float, mesh->uvs.data())) {
+                    return nullptr;
+                }
             }
             found_vertices = true;
         } else if (!found_faces && reader.element_is(miniply::kPLYFaceElement) &&
@@ -78,7 +86,9 @@ std::unique_ptr<PlyMeshData> load_trimesh_from_ply(const char* path) {
                 }
                 mesh->index_count = static_cast<std::uint32_t>(index_count);
                 mesh->indices.resize(mesh->index_count);
-                reader.extract_list_property(list, PLYPropertyType::Int, mesh->indices.data());
+                if (!reader.extract_list_property(list, PLYPropertyType::Int, mesh->indices.data())) {
+                    return nullptr;  // the index property is not a list
+                }
             }
             found_faces = true;
         }

@@ -60,8 +60,10 @@ public:
     virtual bool is_emitter() const { return emitter_ != nullptr; }
 
     const Transform44Type<ScalarType>& transform() const { return transform_; }
-    std::shared_ptr<BSDFType<ScalarType, Dimension>> bsdf() const { return bsdf_; }
-    std::shared_ptr<EmitterType<ScalarType, Dimension>> emitter() const { return emitter_; }
+    // By reference: render tasks call these per bounce, and copying would make every
+    // thread bump the same reference counts.
+    const std::shared_ptr<BSDFType<ScalarType, Dimension>>& bsdf() const { return bsdf_; }
+    const std::shared_ptr<EmitterType<ScalarType, Dimension>>& emitter() const { return emitter_; }
 
     // Used by the scene loader only, before the intersector is built.
     void set_bsdf(std::shared_ptr<BSDFType<ScalarType, Dimension>> bsdf) { bsdf_ = std::move(bsdf); }

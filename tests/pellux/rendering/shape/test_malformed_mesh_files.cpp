@@ -106,6 +106,10 @@ std::vector<MalformedFile> malformed_files() {
         {"ply unknown encoding", "k.ply", "ply\nformat binary_mixed_endian 1.0\nend_header\n", Outcome::EndsRun, "could not be loaded"},
         {"ply missing end_header", "l.ply", "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\n", Outcome::EndsRun, "could not be loaded"},
         {"ply header of another format", "m.ply", "solid x\nendsolid x\n", Outcome::EndsRun, "could not be loaded"},
+        {"ply indices declared as a scalar", "n.ply",
+         "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+         "element face 1\nproperty int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n0\n",
+         Outcome::EndsRun, "could not be loaded"},
         // Serialized meshes.
         {"serialized body cut short", "a.serialized", truncated(one_mesh, 12 + 8), Outcome::Throws, "Read less data than expected"},
         {"serialized vertex count far beyond the data", "b.serialized", serialized_file(4, {far_too_many_vertices}), Outcome::Throws, "attempting to read past the end of the stream"},
