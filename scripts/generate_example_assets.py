@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Writes the meshes and textures of the example scenes (scenes/meshes, scenes/textures).
 
-Geometry is designed in world space. OBJ and PLY imports negate z (and PLY
-import also swaps the second and third corner of each triangle), so the files
-store -z and, for PLY, the swapped corner order: after import every triangle is
-back in world space with its designed orientation (normals facing the viewer).
+Geometry is designed in world space with counter-clockwise triangles seen from
+the side the surface faces. The renderer's geometric normal of a triangle
+(c0, c1, c2) is (c2 - c0) x (c1 - c0), OBJ and PLY imports negate z, and PLY
+import also swaps the second and third corner of each triangle. So the files
+store -z, OBJ faces list the corners as (a, c, b) and PLY faces as (a, b, c):
+after import every triangle is back in world space facing the designed side.
 """
 import math
 import os
@@ -27,7 +29,7 @@ def write_obj(path, positions, triangles, normals=None, uvs=None):
                 f.write(f"vn {x:.6g} {y:.6g} {-z:.6g}\n")
         for a, b, c in triangles:
             corners = []
-            for i in (a, b, c):
+            for i in (a, c, b):
                 i1 = i + 1
                 if uvs and normals:
                     corners.append(f"{i1}/{i1}/{i1}")
@@ -57,7 +59,7 @@ def write_ply_binary(path, positions, triangles, normals=None):
                 nx, ny, nz = normals[i]
                 f.write(struct.pack("<3f", nx, ny, -nz))
         for a, b, c in triangles:
-            f.write(struct.pack("<B3i", 3, a, c, b))
+            f.write(struct.pack("<B3i", 3, a, b, c))
 
 
 def uv_sphere(center, radius, rings, segments):
@@ -103,23 +105,26 @@ def torus(center, major, minor, rings, segments):
     return positions, normals, triangles
 
 
-def quad(p0, p1, p2, p3, uv_scale=1.0):
-    """Two triangles p0 p1 p2, p0 p2 p3; normal = (p1 - p0) x (p2 - p0)."""
-    uvs = [(0, 0), (uv_scale, 0), (uv_scale, uv_scale), (0, uv_scale)]
+def quad(p0, p1, p2, p3, su=1.0, sv=1.0):
+    """Two triangles p0 p1 p2, p0 p2 p3 facing (p1 - p0) x (p2 - p0)."""
+    uvs = [(0, 0), (0, sv), (su, sv), (su, 0)]
     return [p0, p1, p2, p3], uvs, [(0, 1, 2), (0, 2, 3)]
 
 
 def box_walls():
-    """A closed box x, z in [-1, 1], y in [0, 2]; every normal points inside."""
+    """A closed box x in [-1, 1], y in [0, 2], z in [-3, 1]; every wall faces inside.
+
+    The floor's texture coordinates give square checkerboard cells of 0.25.
+    """
     walls = {
-        "floor": quad((-1, 0, -1), (-1, 0, 1), (1, 0, 1), (1, 0, -1), 4.0),
-        "ceiling": quad((-1, 2, -1), (1, 2, -1), (1, 2, 1), (-1, 2, 1)),
+        "floor": quad((-1, 0, -3), (-1, 0, 1), (1, 0, 1), (1, 0, -3), 4.0, 8.0),
+        "ceiling": quad((-1, 2, -3), (1, 2, -3), (1, 2, 1), (-1, 2, 1)),
         "back": quad((-1, 0, 1), (-1, 2, 1), (1, 2, 1), (1, 0, 1)),
-        "front": quad((-1, 0, -1), (1, 0, -1), (1, 2, -1), (-1, 2, -1)),
-        "left": quad((-1, 0, -1), (-1, 2, -1), (-1, 2, 1), (-1, 0, 1)),
-        "right": quad((1, 0, -1), (1, 0, 1), (1, 2, 1), (1, 2, -1)),
-        "light": quad((-0.3, 1.99, -0.3), (0.3, 1.99, -0.3), (0.3, 1.99, 0.3), (-0.3, 1.99, 0.3)),
-        "ground": quad((-20, 0, -20), (-20, 0, 20), (20, 0, 20), (20, 0, -20), 20.0),
+        "front": quad((-1, 0, -3), (1, 0, -3), (1, 2, -3), (-1, 2, -3)),
+        "left": quad((-1, 0, -3), (-1, 2, -3), (-1, 2, 1), (-1, 0, 1)),
+        "right": quad((1, 0, -3), (1, 0, 1), (1, 2, 1), (1, 2, -3)),
+        "light": quad((-0.5, 1.99, -0.7), (0.5, 1.99, -0.7), (0.5, 1.99, 0.3), (-0.5, 1.99, 0.3)),
+        "ground": quad((-20, 0, -20), (-20, 0, 20), (20, 0, 20), (20, 0, -20), 20.0, 20.0),
     }
     return walls
 
@@ -155,7 +160,7 @@ def main():
     write_obj(os.path.join(meshes, "glass_ball.obj"), p, t, normals=n)
     p, n, uv, t = uv_sphere((0, 0, 0), 1.0, 24, 48)
     write_obj(os.path.join(meshes, "unit_sphere.obj"), p, t, normals=n, uvs=uv)
-    p, n, t = torus((0.45, 0.12, 0.55), 0.22, 0.1, 48, 24)
+    p, n, t = torus((-0.05, 0.1, -0.75), 0.22, 0.1, 48, 24)
     write_ply_binary(os.path.join(meshes, "torus.ply"), p, t, normals=n)
 
     # Textures: a colour grid (bitmap) and an RGBA pair for mix_texture.

@@ -21,8 +21,11 @@ void store_image(std::string_view path, const Image3f& image) {
     if (path.ends_with(".exr")) {
         store_open_exr(path, image);
     } else if (path.ends_with(".png")) {
-        // A PNG that cannot be opened is reported by store_png and does not stop the run.
-        store_png(std::string(path).c_str(), image);
+        // store_png reports an unopenable file at info level only; the rendered image
+        // would be lost silently, so the caller hears about it.
+        if (!store_png(std::string(path).c_str(), image)) {
+            throw std::runtime_error(fmt::format("Could not write image file {}", path));
+        }
     } else {
         throw std::runtime_error("Invalid file extension");
     }

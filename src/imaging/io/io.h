@@ -13,6 +13,7 @@ namespace lumora {
 
 // Stores the image as OpenEXR (".exr") or PNG (".png"), chosen by the path's suffix
 // (case-sensitive); any other suffix throws std::runtime_error "Invalid file extension".
+// A PNG file that cannot be opened throws std::runtime_error "Could not write image file <path>".
 void store_image(std::string_view path, const Image3f& image);
 void store_image(std::string_view path, const std::shared_ptr<Image3f>& image);
 

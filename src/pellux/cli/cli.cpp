@@ -15,6 +15,14 @@
 #include "core/timer.h"
 #include "pellux/command_line_arguments.h"
 #include "pellux/print_version.h"
+#include "imaging/io/io.h"
+#include "pellux/cli/benchmark.h"
+#include "pellux/rendering/film.h"
+#include "pellux/rendering/rendering.h"
+#include "pellux/rendering/sampler.h"
+#include "pellux/rendering/scene/load_scene.h"
+#include "pellux/rendering/scene/scene_directory.h"
+#include "pellux/rendering/sensor.h"
 
 namespace lumora {
 namespace {
@@ -43,12 +51,85 @@ bool report_cpu(bool& avx_support) {
     return true;
 }
 
+// The name of processor package 0, asked again for the benchmark record.
+std::string cpu_name() {
+    if (!cpuinfo_initialize()) {
+        return {};
+    }
+    std::string name = cpuinfo_get_package(0)->name;
+    cpuinfo_deinitialize();
+    return name;
+}
+
+void render_in_mode(const SceneType<float, 3>* scene, const CommandLineArguments& arguments) {
+    RenderDescription request;
+    request.thread_count = arguments.thread_count();
+    request.stop = false;
+    switch (arguments.render_mode()) {
+        case RenderMode::TileBased:
+            log_info(fmt::format("Parallel tile-based rendering. [{}:{}]", __FILE__, __LINE__));
+            render_parallel(scene, request);
+            break;
+        case RenderMode::SingleThreadedTileBased:
+            log_info(fmt::format("Single thread tile-based rendering. [{}:{}]", __FILE__, __LINE__));
+            render(scene);
+            break;
+        case RenderMode::Progressive:
+            log_info(fmt::format("Parallel progressive rendering. [{}:{}]", __FILE__, __LINE__));
+            render_parallel_progressive(scene, request, nullptr);
+            break;
+    }
+}
+
 // The stages after the scene path check: load the scene, check its camera, render in the
 // chosen mode, store the image beside the scene, log the timings and handle the benchmark
-// record; returns the exit status. The scene loader is not part of the program yet, so a
-// run with an existing scene path ends here with an error rather than a made-up image.
-int render_scene(RunState& /*run*/) {
-    throw Exception("Scene loading is not available yet: this build cannot render scenes.");
+// record; returns the exit status.
+int render_scene(RunState& run) {
+    log_info(fmt::format("Loading scene {}. [{}:{}]", run.scene_filename, __FILE__, __LINE__));
+    Timer step_timer;
+    const std::shared_ptr<SceneType<float, 3>> scene = load_scene3f(run.scene_filename, run.overrides);
+    log_info(fmt::format("Loading time: {}. [{}:{}]", step_timer.elapsed_seconds(), __FILE__, __LINE__));
+
+    if (!scene->sensor) {
+        log_warning(fmt::format("Sensor is missing in scene description [{}:{}]", __FILE__, __LINE__));
+        return 4;
+    }
+
+    log_info(fmt::format("Begin rendering. [{}:{}]", __FILE__, __LINE__));
+    step_timer.reset();
+    render_in_mode(scene.get(), run.arguments);
+    log_info(fmt::format("render time: {}. [{}:{}]", step_timer.elapsed_seconds(), __FILE__, __LINE__));
+
+    const std::string directory = scene_directory(run.scene_filename);
+    const auto film = scene->sensor->film();
+    const std::string output_path = fmt::format("{}/{}", directory, film->filename());
+    log_info(fmt::format("Store EXR to {}. [{}:{}]", output_path, __FILE__, __LINE__));
+    step_timer.reset();
+    store_image(output_path, film->image(0));
+    log_info(fmt::format("store_image time: {}. [{}:{}]", step_timer.elapsed_seconds(), __FILE__, __LINE__));
+
+    log_info(fmt::format("Done. [{}:{}]", __FILE__, __LINE__));
+    log_info(fmt::format("Shutting down now. [{}:{}]", __FILE__, __LINE__));
+    log_info(fmt::format("Render time: {} seconds [{}:{}]", run.overall_timer.elapsed_seconds(), __FILE__,
+                         __LINE__));
+
+    BenchmarkRunInfo info;
+    info.start_time = run.start_time;
+    info.cpu_name = cpu_name();
+    info.cpu_avx_support = run.cpu_avx_support;
+    info.render_time = run.overall_timer.elapsed_seconds();
+    info.scene = run.scene_filename;
+    info.ssp = scene->sampler->sample_count();
+    info.git_commit_hash = get_git_commit_hash();
+    info.git_is_workspace_dirty = VersionInfo::git_is_workspace_dirty;
+    const nlohmann::json record = make_benchmark_record(info);
+    if (run.arguments.store_benchmark_json_data()) {
+        write_benchmark_record(record, directory);
+    }
+    if (run.arguments.upload_benchmark_data()) {
+        send_benchmark_data_via_https(record);
+    }
+    return 0;
 }
 
 }  // namespace

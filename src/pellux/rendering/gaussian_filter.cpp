@@ -20,6 +20,11 @@ GaussianFilterType<T>::GaussianFilterType(const PropertySet& properties)
             "The Gaussian filter's standard deviation must be greater than zero, but is {}",
             standard_deviation_));
     }
+    const T s = standard_deviation_;
+    c_ = T(1) / std::sqrt(T(6.2831855f) * s * s);
+    g_ = (s + s) * s;
+    at_radius_x_ = gaussian(this->radius_.x());
+    at_radius_y_ = gaussian(this->radius_.y());
 }
 
 template <typename T>
@@ -32,12 +37,8 @@ T GaussianFilterType<T>::evaluate(const PointType<T, 2>& offset) const {
     if (x > rx || y > ry) {
         return T(0);
     }
-    const T s = standard_deviation_;
-    const T c = T(1) / std::sqrt(T(6.2831855f) * s * s);
-    const T g = (s + s) * s;
-    const auto gaussian = [c, g](T t) { return std::exp(-(t * t) / g) * c; };
-    T gx = gaussian(x) - gaussian(rx);
-    T gy = gaussian(y) - gaussian(ry);
+    T gx = gaussian(x) - at_radius_x_;
+    T gy = gaussian(y) - at_radius_y_;
     if (!(gx > T(0))) {
         gx = T(0);
     }

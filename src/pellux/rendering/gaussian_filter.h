@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <string>
 
 #include "pellux/rendering/reconstruction_filter.h"
@@ -17,6 +18,16 @@ public:
     std::string to_string() const override;
 
     T standard_deviation_;
+
+private:
+    // exp(-(t * t) / g) * c is the Gaussian at t; its values at the radius are
+    // the same for every evaluation, so they are computed once.
+    T c_;
+    T g_;
+    T at_radius_x_;
+    T at_radius_y_;
+
+    T gaussian(T t) const { return std::exp(-(t * t) / g_) * c_; }
 };
 
 extern template class GaussianFilterType<float>;

@@ -213,11 +213,11 @@ TEST(PngWriter, QuantisesByTruncationAndClamping) {
     }
 }
 
-TEST(PngWriter, UnopenableFileIsReportedAndTheCallReturns) {
+TEST(PngWriter, UnopenableFileIsReportedAndStoreImageFails) {
     test::ScratchDirectory dir;
     const std::string path = dir.file("no_such_dir/out.png");
     EXPECT_FALSE(store_png(path.c_str(), Image3f(2, 2)));
-    EXPECT_NO_THROW(store_image(path, std::make_shared<Image3f>(2, 2)));
+    EXPECT_THROW(store_image(path, std::make_shared<Image3f>(2, 2)), std::runtime_error);
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 

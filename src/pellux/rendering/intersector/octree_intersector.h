@@ -112,12 +112,23 @@ struct OctreeStats {
 // tests the leaves along the ray in order of the distance at which the ray enters them and
 // stops at the first leaf that holds a hit (the nearest one inside that leaf).
 class OctreeIntersector : public IntersectorType<float, 3> {
+private:
+    // One node of the tree as queries read it, in 8 bytes. The children of an interior node
+    // lie side by side in query_nodes_, in child index order; a node's box is not stored but
+    // derived from its parent's box during a query, exactly as split_bound makes it.
+    struct QueryNode {
+        std::uint32_t first = 0;  // interior: its first child in query_nodes_; leaf: in leaf_triangles_
+        std::uint32_t info = 0;   // kLeafFlag | triangle count, or child mask | leaf-child mask << 8
+    };
+
 public:
-    // One entry of a query's list of nodes to visit: the distance at which the ray enters the
-    // node's box and the node's index in the query layout.
-    struct OctreeNodeAndDistance {
-        float distance = 0.f;
-        std::uint32_t node = 0;
+    // One entry of a query's ordered list of nodes to visit: the node, its box, and the distance
+    // at which the ray enters that box.
+    struct alignas(16) OctreeNodeAndDistance {
+        float lower[4];  // the box's minimum corner; lane 3 is 0
+        float upper[4];  // the box's maximum corner; lane 3 is 0
+        float distance;
+        QueryNode node;
     };
 
     explicit OctreeIntersector(const PropertySet& properties);
@@ -133,38 +144,34 @@ public:
     const OctreeNode* root() const { return root_.get(); }
 
 private:
-    // The tree as queries read it: the same nodes, boxes and triangle lists, stored compactly
-    // with the children of a node side by side and every leaf's triangles in one run.
-    struct QueryNode {
-        AxisAlignedBoundingBoxType<float, 3> bounds;
-        std::uint32_t first = 0;      // interior: its first child in query_nodes_; leaf: in leaf_triangles_
-        std::uint32_t leaf_size = 0;  // 0 for an interior node
-        std::uint8_t child_mask = 0;  // interior: bit i set when child i exists
-    };
+    struct SlabRay;
 
-    // The ray with its reciprocal direction, computed once per query.
-    struct SlabRay {
-        const RayType<float, 3>& ray;
-        Vector3f inverse_direction;
-    };
-
-    void lay_out_for_queries(const OctreeNode& node, std::uint32_t index);
+    QueryNode lay_out_for_queries(const OctreeNode& node, std::vector<std::uint32_t>& slot_of_triangle,
+                                  std::vector<std::uint32_t>& triangle_of_slot);
 
     bool traverse_ordered(const RayType<float, 3>& ray, MediumEventType<float, 3>& event) const;
-    // Adds the children of an interior node whose boxes the ray passes through, with their
-    // entry distances; the child boxes are derived from the node's box as the build split it.
-    void collect_intersected_child_nodes(const QueryNode& node, const SlabRay& ray,
+    // Adds the children of an interior node whose boxes the ray passes through to the ordered
+    // list, with their boxes and entry distances.
+    void collect_intersected_child_nodes(const OctreeNodeAndDistance& node, const SlabRay& ray,
                                          std::vector<OctreeNodeAndDistance>& list) const;
-    bool test_child_node_for_intersection_within_bounds(const QueryNode& leaf, const RayType<float, 3>& ray,
+    bool test_child_node_for_intersection_within_bounds(const OctreeNodeAndDistance& leaf,
+                                                        const RayType<float, 3>& ray,
                                                         MediumEventType<float, 3>& event) const;
 
     std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes_;
     std::unique_ptr<OctreeNode> root_;
-    std::vector<OctreeMeshCache> meshes_;                // indexed by shape index
-    std::vector<OctreeWorldTriangle> triangles_;         // every triangle of the scene, mesh by mesh
-    std::vector<SubShapeIdentifier> triangle_ids_;       // parallel to triangles_
-    std::vector<QueryNode> query_nodes_;                 // the root first; empty without a tree
-    std::vector<std::uint32_t> leaf_triangles_;          // indices into triangles_, in leaf list order
+    std::vector<OctreeMeshCache> meshes_;  // indexed by shape index
+
+    // The query layout: the root node and its box, the other nodes, the leaves' triangle lists
+    // (as slots), and per slot the triangle's world-space corners (9 floats: a, b, c) and its
+    // identifier. Slots number the triangles that some leaf lists, in order of first use by the
+    // leaves in depth-first order, so that the triangles of nearby leaves lie close in memory.
+    QueryNode root_node_;
+    AxisAlignedBoundingBoxType<float, 3> root_bounds_;
+    std::vector<QueryNode> query_nodes_;
+    std::vector<std::uint32_t> leaf_triangles_;
+    std::vector<float> slot_corners_;
+    std::vector<SubShapeIdentifier> slot_ids_;
 };
 
 void register_OctreeIntersector();
