@@ -199,13 +199,19 @@ TEST(RenderLoops, SameStatisticsWithRandomSamples) {
         captured_render(loop.run, scene.get());
         const Film& film = film_of(*scene);
         const auto image = film.image(0);
+        // Every pixel gets its four samples of box weight 4, except the rare
+        // sample that lands exactly on a pixel corner, where the box is 0.
         Color3f mean(0.f, 0.f, 0.f);
+        double total_weight = 0.0;
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
-                ASSERT_FLOAT_EQ(film.weights_[static_cast<std::size_t>(y * width + x)], 16.f) << loop.name;
+                const float w = film.weights_[static_cast<std::size_t>(y * width + x)];
+                ASSERT_LE(w, 16.f) << loop.name;
+                total_weight += w;
                 mean += image->get_pixel(x, y);
             }
         }
+        EXPECT_GT(total_weight, 0.999 * 16.0 * width * height) << loop.name;
         mean /= static_cast<float>(width * height);
         // Red and green average 1 over a symmetric view; blue is U[0,1) with a
         // standard error of 1/sqrt(12 * 12288) ~ 0.0026.

@@ -4,9 +4,14 @@
 #include <bit>
 #include <boost/core/demangle.hpp>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <typeinfo>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -26,6 +31,19 @@ constexpr unsigned kMaxSubShapesPerLeaf = 10;
 // slab interval so that rounding does not drop a box that the ray just touches.
 constexpr float kSlabFarScale = 1.0000003576278687f;
 
+// Query layout: the flag that marks a leaf, and "no slot yet".
+constexpr std::uint32_t kLeafFlag = 1u << 31;
+constexpr std::uint32_t kNoSlot = ~std::uint32_t(0);
+
+// The number of set bits of every byte (a child mask's children below a child index).
+constexpr std::array<std::uint8_t, 256> kBitCount = [] {
+    std::array<std::uint8_t, 256> counts{};
+    for (unsigned i = 0; i < 256; ++i) {
+        counts[i] = static_cast<std::uint8_t>(std::popcount(i));
+    }
+    return counts;
+}();
+
 // The scene-file type name where the shape has one, else its class name.
 std::string shape_type_name(const ShapeType<float, 3>& shape) {
     if (dynamic_cast<const Sphere<float>*>(&shape) != nullptr) {
@@ -42,12 +60,6 @@ bool overlaps(const AxisAlignedBoundingBoxType<float, 3>& a, const AxisAlignedBo
     return a.max_point.x() >= b.min_point.x() && b.max_point.x() >= a.min_point.x() &&
            a.max_point.y() >= b.min_point.y() && b.max_point.y() >= a.min_point.y() &&
            a.max_point.z() >= b.min_point.z() && b.max_point.z() >= a.min_point.z();
-}
-
-// Min-heap order on the entry distance.
-bool enters_later(const OctreeIntersector::OctreeNodeAndDistance& a,
-                  const OctreeIntersector::OctreeNodeAndDistance& b) {
-    return a.distance > b.distance;
 }
 
 }  // namespace
@@ -240,16 +252,21 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     root_.reset();
     meshes_.clear();
     meshes_.resize(shapes_.size());
-    triangles_.clear();
-    triangle_ids_.clear();
+    root_node_ = StoredQueryNode{};
     query_nodes_.clear();
     leaf_triangles_.clear();
+    slot_corners_.clear();
+    slot_ids_.clear();
+
+    // Every triangle of the scene in world space, mesh by mesh; the build reads its boxes here.
+    std::vector<OctreeWorldTriangle> triangles;
+    std::vector<SubShapeIdentifier> triangle_ids;
     for (std::size_t i = 0; i < shapes_.size(); ++i) {
         const auto& mesh = static_cast<const TriangleMesh<float>&>(*shapes_[i]);
         OctreeMeshCache& cache = meshes_[i];
         cache.shape = shapes_[i].get();
         cache.mesh = &mesh;
-        cache.first_triangle = static_cast<std::uint32_t>(triangles_.size());
+        cache.first_triangle = static_cast<std::uint32_t>(triangles.size());
         const Transform44f& transform = mesh.transform();
         std::vector<Point3f> world_positions;
         world_positions.reserve(mesh.positions().size());
@@ -259,10 +276,10 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
         const std::vector<std::uint32_t>& indices = mesh.position_indices();
         const std::size_t count = indices.size() / 3;
         for (std::size_t j = 0; j < count; ++j) {
-            triangles_.push_back(OctreeWorldTriangle{world_positions[indices[3 * j]],
-                                                     world_positions[indices[3 * j + 1]],
-                                                     world_positions[indices[3 * j + 2]]});
-            triangle_ids_.push_back(SubShapeIdentifier{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
+            triangles.push_back(OctreeWorldTriangle{world_positions[indices[3 * j]],
+                                                    world_positions[indices[3 * j + 1]],
+                                                    world_positions[indices[3 * j + 2]]});
+            triangle_ids.push_back(SubShapeIdentifier{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
         }
         cache.world_normals.reserve(mesh.normals().size());
         for (const Normal3f& n : mesh.normals()) {
@@ -271,60 +288,89 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     }
 
     {
-        const TriangleMeshesBoundsProvider3f provider(shapes_, meshes_, triangles_);
+        const TriangleMeshesBoundsProvider3f provider(shapes_, meshes_, triangles);
         const std::vector<SubShapeIdentifier> ids = provider.sub_shape_ids();
         const AxisAlignedBoundingBoxType<float, 3> box = provider.bounds();
         const Vector3f extent = box.max_point - box.min_point;
         const float side = extent.maxCoeff();
-        const AxisAlignedBoundingBoxType<float, 3> root_box(box.min_point,
+        root_bounds_ = AxisAlignedBoundingBoxType<float, 3>(box.min_point,
                                                             Point3f(box.min_point + Vector3f::Constant(side)));
         // Halving an infinite cube never ends.
-        if (!is_finite(root_box)) {
+        if (!is_finite(root_bounds_)) {
             throw Exception(fmt::format(
                 "The octree intersector cannot enclose the scene: its extent ({}, {}, {}) overflows. "
                 "Use the \"brute_force\" intersector for this scene",
                 extent.x(), extent.y(), extent.z()));
         }
-        root_ = build_octree(OctreeBuildDescription{&provider, &root_box, &ids, kMaxSubShapesPerLeaf});
+        root_ = build_octree(OctreeBuildDescription{&provider, &root_bounds_, &ids, kMaxSubShapesPerLeaf});
     }
 
     OctreeStats stats;
     stats.collect_stats(root_.get(), 0);
     stats.plot_stats();
 
-    if (root_) {
-        query_nodes_.resize(1);
-        leaf_triangles_.reserve(static_cast<std::size_t>(std::max(stats.total_sub_shape_count, 0)));
-        lay_out_for_queries(*root_, 0);
+    if (!root_) {
+        return;
+    }
+    if (static_cast<std::uint64_t>(std::max(stats.total_sub_shape_count, 0)) >= kLeafFlag ||
+        static_cast<std::uint64_t>(std::max(stats.node_count, 0)) >= kLeafFlag) {
+        throw Exception(fmt::format("The octree over {} triangles is too large for its query layout",
+                                    triangles.size()));
+    }
+    leaf_triangles_.reserve(static_cast<std::size_t>(std::max(stats.total_sub_shape_count, 0)));
+    query_nodes_.reserve(static_cast<std::size_t>(std::max(stats.node_count, 0)));
+    std::vector<std::uint32_t> slot_of_triangle(triangles.size(), kNoSlot);
+    std::vector<std::uint32_t> triangle_of_slot;
+    std::uint32_t rank = 0;
+    root_node_.node = lay_out_for_queries(*root_, rank, slot_of_triangle, triangle_of_slot);
+    slot_corners_.resize(9 * triangle_of_slot.size());
+    slot_ids_.resize(triangle_of_slot.size());
+    for (std::size_t slot = 0; slot < triangle_of_slot.size(); ++slot) {
+        const OctreeWorldTriangle& triangle = triangles[triangle_of_slot[slot]];
+        float* corners = &slot_corners_[9 * slot];
+        for (int axis = 0; axis < 3; ++axis) {
+            corners[axis] = triangle.a[axis];
+            corners[3 + axis] = triangle.b[axis];
+            corners[6 + axis] = triangle.c[axis];
+        }
+        slot_ids_[slot] = triangle_ids[triangle_of_slot[slot]];
     }
 }
 
-void OctreeIntersector::lay_out_for_queries(const OctreeNode& node, std::uint32_t index) {
-    query_nodes_[index].bounds = node.bounds;
+OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const OctreeNode& node, std::uint32_t& rank,
+                                                                    std::vector<std::uint32_t>& slot_of_triangle,
+                                                                    std::vector<std::uint32_t>& triangle_of_slot) {
+    const std::uint32_t own_rank = rank++;
     if (!node.sub_shape_ids.empty()) {
-        query_nodes_[index].first = static_cast<std::uint32_t>(leaf_triangles_.size());
-        query_nodes_[index].leaf_size = static_cast<std::uint32_t>(node.sub_shape_ids.size());
+        const QueryNode leaf{static_cast<std::uint32_t>(leaf_triangles_.size()),
+                             kLeafFlag | static_cast<std::uint32_t>(node.sub_shape_ids.size()), own_rank};
         for (const SubShapeIdentifier& id : node.sub_shape_ids) {
-            leaf_triangles_.push_back(meshes_[id.shape_id].first_triangle + id.sub_shape_id);
+            const std::uint32_t triangle = meshes_[id.shape_id].first_triangle + id.sub_shape_id;
+            if (slot_of_triangle[triangle] == kNoSlot) {
+                slot_of_triangle[triangle] = static_cast<std::uint32_t>(triangle_of_slot.size());
+                triangle_of_slot.push_back(triangle);
+            }
+            leaf_triangles_.push_back(slot_of_triangle[triangle]);
         }
-        return;
+        return leaf;
     }
-    std::uint8_t mask = 0;
+    std::uint32_t mask = 0;
     for (int i = 0; i < 8; ++i) {
         if (node.children[i]) {
-            mask = static_cast<std::uint8_t>(mask | (1u << i));
+            mask |= 1u << i;
         }
     }
-    const auto first = static_cast<std::uint32_t>(query_nodes_.size());
-    query_nodes_[index].first = first;
-    query_nodes_[index].child_mask = mask;
+    // The children side by side, then their subtrees depth first.
+    const QueryNode interior{static_cast<std::uint32_t>(query_nodes_.size()), mask, own_rank};
     query_nodes_.resize(query_nodes_.size() + static_cast<std::size_t>(std::popcount(mask)));
-    std::uint32_t slot = first;
+    std::uint32_t slot = interior.first;
     for (const auto& child : node.children) {
         if (child) {
-            lay_out_for_queries(*child, slot++);
+            const QueryNode laid_out = lay_out_for_queries(*child, rank, slot_of_triangle, triangle_of_slot);
+            query_nodes_[slot++].node = laid_out;
         }
     }
+    return interior;
 }
 
 bool OctreeIntersector::intersect(const RayType<float, 3>& ray, MediumEventType<float, 3>& event) const {
@@ -356,99 +402,363 @@ void clip(const SlabSpan& span, float& t_near, float& t_far) {
     t_far = span.far < t_far ? span.far : t_far;
 }
 
+// Four floats worked on lane by lane. Every operation is on each lane the one IEEE operation
+// that the scalar code performs (no fused or reordered arithmetic), and the selections keep the
+// scalar expressions' NaN rules, so a lane's result is bit for bit the scalar result.
+#if defined(__SSE2__)
+struct Lanes {
+    __m128 v;
+
+    Lanes() = default;
+    explicit Lanes(__m128 value) : v(value) {}
+    explicit Lanes(float value) : v(_mm_set1_ps(value)) {}
+    Lanes(float x, float y, float z, float w) : v(_mm_setr_ps(x, y, z, w)) {}
+    static Lanes load(const float* aligned) { return Lanes(_mm_load_ps(aligned)); }
+    void store(float* aligned) const { _mm_store_ps(aligned, v); }
+
+    friend Lanes operator+(Lanes a, Lanes b) { return Lanes(_mm_add_ps(a.v, b.v)); }
+    friend Lanes operator-(Lanes a, Lanes b) { return Lanes(_mm_sub_ps(a.v, b.v)); }
+    friend Lanes operator*(Lanes a, Lanes b) { return Lanes(_mm_mul_ps(a.v, b.v)); }
+    friend Lanes operator/(Lanes a, Lanes b) { return Lanes(_mm_div_ps(a.v, b.v)); }
+    // a < b ? a : b and a > b ? a : b, lane by lane (b where either is NaN).
+    friend Lanes select_less(Lanes a, Lanes b) { return Lanes(_mm_min_ps(a.v, b.v)); }
+    friend Lanes select_greater(Lanes a, Lanes b) { return Lanes(_mm_max_ps(a.v, b.v)); }
+    // Bit i set where the comparison holds in lane i (false with a NaN).
+    friend unsigned less(Lanes a, Lanes b) { return static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(a.v, b.v))); }
+    friend unsigned greater(Lanes a, Lanes b) { return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(a.v, b.v))); }
+    friend unsigned greater_equal(Lanes a, Lanes b) {
+        return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(a.v, b.v)));
+    }
+    friend unsigned less_equal(Lanes a, Lanes b) { return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(a.v, b.v))); }
+    // Lane i of the result is lane I[i] of a (a lane shuffle).
+    template <int I0, int I1, int I2, int I3>
+    friend Lanes shuffle(Lanes a) {
+        return Lanes(_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(I3, I2, I1, I0)));
+    }
+    // (a0, b0, a1, b1)
+    friend Lanes interleave_low(Lanes a, Lanes b) { return Lanes(_mm_unpacklo_ps(a.v, b.v)); }
+};
+
+// Lane a (0 to 2) of the result is lane a of `high` when bit a of `bits` is set, else of `low`;
+// lane 3 comes from `low`.
+struct PickMasks {
+    alignas(16) std::uint32_t lanes[8][4];
+};
+constexpr PickMasks kPickMasks = [] {
+    PickMasks masks{};
+    for (unsigned bits = 0; bits < 8; ++bits) {
+        for (unsigned lane = 0; lane < 3; ++lane) {
+            masks.lanes[bits][lane] = ((bits >> lane) & 1u) != 0 ? ~0u : 0u;
+        }
+    }
+    return masks;
+}();
+
+Lanes pick_by_bits(unsigned bits, Lanes low, Lanes high) {
+    const __m128 mask = _mm_load_ps(reinterpret_cast<const float*>(kPickMasks.lanes[bits]));
+    return Lanes(_mm_or_ps(_mm_and_ps(mask, high.v), _mm_andnot_ps(mask, low.v)));
+}
+
+// The entry's box, and its distance and node in one 16-byte part made from the stored node.
+template <typename Entry, typename StoredNode>
+void write_entry(Entry& entry, Lanes lower, Lanes upper, float distance, const StoredNode& node) {
+    static_assert(sizeof(StoredNode) == 16 && offsetof(Entry, distance) == 32 && offsetof(Entry, node) == 36);
+    _mm_store_ps(entry.lower, lower.v);
+    _mm_store_ps(entry.upper, upper.v);
+    const __m128 tail = _mm_move_ss(_mm_load_ps(reinterpret_cast<const float*>(&node)), _mm_set_ss(distance));
+    _mm_store_ps(&entry.distance, tail);
+}
+
+// Lanes k of the nine results are the corners a.x, a.y, a.z, b.x, ..., c.z of triangle k.
+void load_corners(const float* const triangle[4], Lanes corner[9]) {
+    __m128 r0 = _mm_loadu_ps(triangle[0]);
+    __m128 r1 = _mm_loadu_ps(triangle[1]);
+    __m128 r2 = _mm_loadu_ps(triangle[2]);
+    __m128 r3 = _mm_loadu_ps(triangle[3]);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    corner[0] = Lanes(r0), corner[1] = Lanes(r1), corner[2] = Lanes(r2), corner[3] = Lanes(r3);
+    r0 = _mm_loadu_ps(triangle[0] + 4);
+    r1 = _mm_loadu_ps(triangle[1] + 4);
+    r2 = _mm_loadu_ps(triangle[2] + 4);
+    r3 = _mm_loadu_ps(triangle[3] + 4);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    corner[4] = Lanes(r0), corner[5] = Lanes(r1), corner[6] = Lanes(r2), corner[7] = Lanes(r3);
+    corner[8] = Lanes(triangle[0][8], triangle[1][8], triangle[2][8], triangle[3][8]);
+}
+#else
+struct Lanes {
+    float v[4];
+
+    Lanes() = default;
+    explicit Lanes(float value) : v{value, value, value, value} {}
+    Lanes(float x, float y, float z, float w) : v{x, y, z, w} {}
+    static Lanes load(const float* aligned) { return Lanes(aligned[0], aligned[1], aligned[2], aligned[3]); }
+    void store(float* aligned) const {
+        for (int i = 0; i < 4; ++i) {
+            aligned[i] = v[i];
+        }
+    }
+
+    template <typename Operation>
+    static Lanes each(Lanes a, Lanes b, Operation operation) {
+        return Lanes(operation(a.v[0], b.v[0]), operation(a.v[1], b.v[1]), operation(a.v[2], b.v[2]),
+                     operation(a.v[3], b.v[3]));
+    }
+    template <typename Comparison>
+    static unsigned bits(Lanes a, Lanes b, Comparison comparison) {
+        unsigned result = 0;
+        for (int i = 0; i < 4; ++i) {
+            result |= comparison(a.v[i], b.v[i]) ? 1u << i : 0u;
+        }
+        return result;
+    }
+
+    friend Lanes operator+(Lanes a, Lanes b) { return each(a, b, [](float x, float y) { return x + y; }); }
+    friend Lanes operator-(Lanes a, Lanes b) { return each(a, b, [](float x, float y) { return x - y; }); }
+    friend Lanes operator*(Lanes a, Lanes b) { return each(a, b, [](float x, float y) { return x * y; }); }
+    friend Lanes operator/(Lanes a, Lanes b) { return each(a, b, [](float x, float y) { return x / y; }); }
+    friend Lanes select_less(Lanes a, Lanes b) { return each(a, b, [](float x, float y) { return x < y ? x : y; }); }
+    friend Lanes select_greater(Lanes a, Lanes b) {
+        return each(a, b, [](float x, float y) { return x > y ? x : y; });
+    }
+    friend unsigned less(Lanes a, Lanes b) { return bits(a, b, [](float x, float y) { return x < y; }); }
+    friend unsigned greater(Lanes a, Lanes b) { return bits(a, b, [](float x, float y) { return x > y; }); }
+    friend unsigned greater_equal(Lanes a, Lanes b) { return bits(a, b, [](float x, float y) { return x >= y; }); }
+    friend unsigned less_equal(Lanes a, Lanes b) { return bits(a, b, [](float x, float y) { return x <= y; }); }
+    template <int I0, int I1, int I2, int I3>
+    friend Lanes shuffle(Lanes a) {
+        return Lanes(a.v[I0], a.v[I1], a.v[I2], a.v[I3]);
+    }
+    friend Lanes interleave_low(Lanes a, Lanes b) { return Lanes(a.v[0], b.v[0], a.v[1], b.v[1]); }
+};
+
+Lanes pick_by_bits(unsigned bits, Lanes low, Lanes high) {
+    Lanes result = low;
+    for (unsigned lane = 0; lane < 3; ++lane) {
+        if (((bits >> lane) & 1u) != 0) {
+            result.v[lane] = high.v[lane];
+        }
+    }
+    return result;
+}
+
+template <typename Entry, typename StoredNode>
+void write_entry(Entry& entry, Lanes lower, Lanes upper, float distance, const StoredNode& node) {
+    lower.store(entry.lower);
+    upper.store(entry.upper);
+    entry.distance = distance;
+    entry.node = node.node;
+}
+
+void load_corners(const float* const triangle[4], Lanes corner[9]) {
+    for (int i = 0; i < 9; ++i) {
+        corner[i] = Lanes(triangle[0][i], triangle[1][i], triangle[2][i], triangle[3][i]);
+    }
+}
+#endif
+
+// Lane by lane the test of intersect_triangle_moeller_trumbore, with its products, sums and
+// their order (d x e2, x0 * y0 + (x1 * y1 + x2 * y2), ...). Returns the lanes where it reports a
+// hit, and t, u and v of every lane.
+unsigned intersect_triangles_moeller_trumbore(const Lanes origin[3], const Lanes direction[3],
+                                              const Lanes corner[9], Lanes& t, Lanes& u, Lanes& v) {
+    const auto dot = [](const Lanes a[3], const Lanes b[3]) { return a[0] * b[0] + (a[1] * b[1] + a[2] * b[2]); };
+    const auto cross = [](const Lanes a[3], const Lanes b[3], Lanes out[3]) {
+        out[0] = a[1] * b[2] - a[2] * b[1];
+        out[1] = a[2] * b[0] - a[0] * b[2];
+        out[2] = a[0] * b[1] - a[1] * b[0];
+    };
+    const Lanes e1[3] = {corner[3] - corner[0], corner[4] - corner[1], corner[5] - corner[2]};
+    const Lanes e2[3] = {corner[6] - corner[0], corner[7] - corner[1], corner[8] - corner[2]};
+    Lanes p[3];
+    cross(direction, e2, p);
+    const Lanes det = dot(e1, p);
+    const Lanes epsilon(1e-6f);
+    const Lanes negative_epsilon(-1e-6f);
+    unsigned miss = less(negative_epsilon, det) & less(det, epsilon);
+    const Lanes inverse = Lanes(1.f) / det;
+    const Lanes to_origin[3] = {origin[0] - corner[0], origin[1] - corner[1], origin[2] - corner[2]};
+    u = dot(to_origin, p) * inverse;
+    const Lanes zero(0.f);
+    const Lanes one(1.f);
+    miss |= less(u, zero) | greater(u, one);
+    Lanes q[3];
+    cross(to_origin, e1, q);
+    v = dot(direction, q) * inverse;
+    miss |= less(v, zero) | greater(u + v, one);
+    t = dot(e2, q) * inverse;
+    return ~miss & 0xFu;
+}
+
 }  // namespace
+
+struct OctreeIntersector::SlabRay {
+    const RayType<float, 3>& ray;
+    Lanes origin;             // lane 3 is 0
+    Lanes inverse_direction;  // 1 / direction; lane 3 is 0
+    // Each component in all four lanes, for testing four triangles at once.
+    Lanes origin_x4[3];
+    Lanes direction_x4[3];
+
+    SlabRay(const RayType<float, 3>& r, const Vector3f& inverse)
+        : ray(r),
+          origin(r.origin.x(), r.origin.y(), r.origin.z(), 0.f),
+          inverse_direction(inverse.x(), inverse.y(), inverse.z(), 0.f),
+          origin_x4{Lanes(r.origin.x()), Lanes(r.origin.y()), Lanes(r.origin.z())},
+          direction_x4{Lanes(r.direction.x()), Lanes(r.direction.y()), Lanes(r.direction.z())} {}
+};
+
+// The nodes a query has still to visit, sorted so that the next one is last: by entry
+// distance, then depth first. Its storage is reused from query to query and only grows.
+class OctreeIntersector::OrderedNodeList {
+public:
+    void clear() { size_ = 0; }
+    bool empty() const { return size_ == 0; }
+    // Room for `count` more entries, so that inserting them does not move the entries.
+    void reserve_more(std::size_t count) {
+        if (size_ + count > storage_.size()) {
+            storage_.resize(2 * storage_.size() + count);
+        }
+    }
+    // The entry is written where it belongs, in whole 16-byte parts: an entry that is read
+    // soon after it was written then comes straight from the store buffer.
+    void insert(Lanes lower, Lanes upper, float distance, const StoredQueryNode& node) {
+        reserve_more(1);
+        OctreeNodeAndDistance* entries = storage_.data();
+        std::size_t position = size_++;
+        while (position > 0 && comes_before(entries[position - 1], distance, node.node.rank)) {
+            entries[position] = entries[position - 1];
+            --position;
+        }
+        write_entry(entries[position], lower, upper, distance, node);
+    }
+    // The next entry; it stays valid until the next insert.
+    const OctreeNodeAndDistance& pop_next() { return storage_[--size_]; }
+
+private:
+    static bool comes_before(const OctreeNodeAndDistance& entry, float distance, std::uint32_t rank) {
+        return entry.distance < distance || (entry.distance == distance && entry.node.rank < rank);
+    }
+
+    std::vector<OctreeNodeAndDistance> storage_;
+    std::size_t size_ = 0;
+};
 
 // Leaves are tested in order of the distance at which the ray enters them, and the first leaf
 // with a hit ends the query. A node's entry distance is never below its parent's (its slab
-// planes lie inside the parent's), so popping nodes from a min-heap on that distance meets the
-// leaves in exactly the order that collecting all of them and sorting would, without visiting
-// the leaves behind the first hit.
+// planes lie inside the parent's), so always taking the node of smallest entry distance from
+// the list meets the leaves in exactly the order that collecting all of them and sorting would,
+// without visiting the leaves behind the first hit. The list is kept sorted, its nearest node
+// last; of equal distances the node that comes first depth first (in child index order) is
+// taken first, so leaves come in the order of a stable sort of the collected leaves.
 bool OctreeIntersector::traverse_ordered(const RayType<float, 3>& ray, MediumEventType<float, 3>& event) const {
-    if (query_nodes_.empty()) {
+    if (!root_) {
         return false;
     }
-    const QueryNode& root = query_nodes_[0];
-    const SlabRay slab_ray{ray, Vector3f(1.f / ray.direction.x(), 1.f / ray.direction.y(),
-                                         1.f / ray.direction.z())};
+    const Vector3f inverse(1.f / ray.direction.x(), 1.f / ray.direction.y(), 1.f / ray.direction.z());
     float t_near = 0.f;
     float t_far = ray.max_t;
     for (int axis = 0; axis < 3; ++axis) {
-        const float inverse = slab_ray.inverse_direction[axis];
-        clip(slab_span((root.bounds.min_point[axis] - ray.origin[axis]) * inverse,
-                       (root.bounds.max_point[axis] - ray.origin[axis]) * inverse),
+        clip(slab_span((root_bounds_.min_point[axis] - ray.origin[axis]) * inverse[axis],
+                       (root_bounds_.max_point[axis] - ray.origin[axis]) * inverse[axis]),
              t_near, t_far);
     }
     if (t_near > t_far) {
         return false;
     }
+    const Point3f& lower = root_bounds_.min_point;
+    const Point3f& upper = root_bounds_.max_point;
+    OctreeNodeAndDistance root;
+    write_entry(root, Lanes(lower.x(), lower.y(), lower.z(), 0.f), Lanes(upper.x(), upper.y(), upper.z(), 0.f),
+                t_near, root_node_);
+    const SlabRay slab_ray(ray, inverse);
+    if ((root_node_.node.info & kLeafFlag) != 0) {
+        return test_child_node_for_intersection_within_bounds(root, slab_ray, event);
+    }
 
     // Reused across the queries of a thread: no allocation once it has grown.
-    thread_local std::vector<OctreeNodeAndDistance> queue;
-    queue.clear();
-    queue.push_back(OctreeNodeAndDistance{t_near, 0});
-    while (!queue.empty()) {
-        std::pop_heap(queue.begin(), queue.end(), enters_later);
-        const QueryNode& node = query_nodes_[queue.back().node];
-        queue.pop_back();
-        if (node.leaf_size == 0) {
-            collect_intersected_child_nodes(node, slab_ray, queue);
-        } else if (test_child_node_for_intersection_within_bounds(node, ray, event)) {
+    thread_local OrderedNodeList list;
+    list.clear();
+    collect_intersected_child_nodes(root, slab_ray, list);
+    while (!list.empty()) {
+        const OctreeNodeAndDistance& node = list.pop_next();
+        if ((node.node.info & kLeafFlag) == 0) {
+            collect_intersected_child_nodes(node, slab_ray, list);
+        } else if (test_child_node_for_intersection_within_bounds(node, slab_ray, event)) {
             return true;
         }
     }
     return false;
 }
 
-void OctreeIntersector::collect_intersected_child_nodes(const QueryNode& node, const SlabRay& slab_ray,
-                                                        std::vector<OctreeNodeAndDistance>& list) const {
-    const RayType<float, 3>& ray = slab_ray.ray;
-    // The children's planes are the node's and its mid point, exactly as split_bound makes them.
-    const Point3f mid = mid_point(node.bounds.min_point, node.bounds.max_point);
-    std::array<std::array<SlabSpan, 2>, 3> spans;
-    for (int axis = 0; axis < 3; ++axis) {
-        const float inverse = slab_ray.inverse_direction[axis];
-        const float t_min = (node.bounds.min_point[axis] - ray.origin[axis]) * inverse;
-        const float t_mid = (mid[axis] - ray.origin[axis]) * inverse;
-        const float t_max = (node.bounds.max_point[axis] - ray.origin[axis]) * inverse;
-        spans[axis][0] = slab_span(t_min, t_mid);
-        spans[axis][1] = slab_span(t_mid, t_max);
+void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDistance& node, const SlabRay& slab_ray,
+                                                        OrderedNodeList& list) const {
+    // Read before the first insert, which may write where `node` is.
+    const Lanes lower = Lanes::load(node.lower);
+    const Lanes upper = Lanes::load(node.upper);
+    const std::uint32_t first_child = node.node.first;
+    const unsigned child_mask = node.node.info;
+    // The children's planes are the node's and its mid point, exactly as split_bound makes them;
+    // per axis the slab distances of the three planes.
+    const Lanes mid = lower + (upper - lower) * Lanes(0.5f);
+    const Lanes t_lower = (lower - slab_ray.origin) * slab_ray.inverse_direction;
+    const Lanes t_mid = (mid - slab_ray.origin) * slab_ray.inverse_direction;
+    const Lanes t_upper = (upper - slab_ray.origin) * slab_ray.inverse_direction;
+    // Per axis the spans of the lower half [lower, mid] and of the upper half [mid, upper].
+    const Lanes scale(kSlabFarScale);
+    const Lanes near_low = select_less(t_mid, t_lower);
+    const Lanes far_low = select_greater(t_lower, t_mid) * scale;
+    const Lanes near_high = select_less(t_upper, t_mid);
+    const Lanes far_high = select_greater(t_mid, t_upper) * scale;
+
+    // Child i in lane i & 3 of the first (i < 4) or the second group: x from bit 0, y from bit 1,
+    // z from bit 2. The interval is narrowed by x, y and z in turn, as for a single box.
+    const Lanes near_xy = interleave_low(near_low, near_high);  // (low x, high x, low y, high y)
+    const Lanes far_xy = interleave_low(far_low, far_high);
+    Lanes t_near = select_greater(shuffle<0, 1, 0, 1>(near_xy), Lanes(0.f));
+    Lanes t_far = select_less(shuffle<0, 1, 0, 1>(far_xy), Lanes(slab_ray.ray.max_t));
+    t_near = select_greater(shuffle<2, 2, 3, 3>(near_xy), t_near);
+    t_far = select_less(shuffle<2, 2, 3, 3>(far_xy), t_far);
+    const Lanes t_near_low_z = select_greater(shuffle<2, 2, 2, 2>(near_low), t_near);
+    const Lanes t_far_low_z = select_less(shuffle<2, 2, 2, 2>(far_low), t_far);
+    const Lanes t_near_high_z = select_greater(shuffle<2, 2, 2, 2>(near_high), t_near);
+    const Lanes t_far_high_z = select_less(shuffle<2, 2, 2, 2>(far_high), t_far);
+    const unsigned missed = greater(t_near_low_z, t_far_low_z) | greater(t_near_high_z, t_far_high_z) << 4;
+    unsigned entered = child_mask & ~missed;
+    if (entered == 0) {
+        return;
     }
-    std::uint32_t child = node.first;
-    for (int i = 0; i < 8; ++i) {
-        if ((node.child_mask & (1u << i)) == 0) {
-            continue;
+
+    alignas(16) float distances[8];
+    t_near_low_z.store(distances);
+    t_near_high_z.store(distances + 4);
+    // Highest child index first: the lowest usually ends last, with no entry to move.
+    while (entered != 0) {
+        const int i = 31 - std::countl_zero(entered);
+        entered &= ~(1u << i);
+        const StoredQueryNode& child = query_nodes_[first_child + kBitCount[child_mask & ((1u << i) - 1u)]];
+        // It is taken a little later; start loading what it will need.
+        if ((child.node.info & kLeafFlag) != 0) {
+            __builtin_prefetch(&leaf_triangles_[child.node.first]);
+        } else {
+            __builtin_prefetch(&query_nodes_[child.node.first]);
         }
-        const std::uint32_t index = child++;
-        float t_near = 0.f;
-        float t_far = ray.max_t;
-        clip(spans[0][i & 1], t_near, t_far);
-        clip(spans[1][(i >> 1) & 1], t_near, t_far);
-        clip(spans[2][(i >> 2) & 1], t_near, t_far);
-        if (t_near > t_far) {
-            continue;
-        }
-        const QueryNode& entered = query_nodes_[index];
-        // It is popped a little later; start loading what it will need.
-        __builtin_prefetch(&entered);
-        if (entered.leaf_size != 0) {
-            __builtin_prefetch(&leaf_triangles_[entered.first]);
-        }
-        list.push_back(OctreeNodeAndDistance{t_near, index});
-        std::push_heap(list.begin(), list.end(), enters_later);
+        list.insert(pick_by_bits(static_cast<unsigned>(i), lower, mid), pick_by_bits(static_cast<unsigned>(i), mid, upper),
+                    distances[i], child);
     }
 }
 
-bool OctreeIntersector::test_child_node_for_intersection_within_bounds(const QueryNode& leaf,
-                                                                       const RayType<float, 3>& ray,
+bool OctreeIntersector::test_child_node_for_intersection_within_bounds(const OctreeNodeAndDistance& leaf,
+                                                                       const SlabRay& slab_ray,
                                                                        MediumEventType<float, 3>& event) const {
-    const AxisAlignedBoundingBoxType<float, 3>& box = leaf.bounds;
-    const AxisAlignedBoundingBoxType<float, 3>& root_box = query_nodes_[0].bounds;
+    const RayType<float, 3>& ray = slab_ray.ray;
+    const AxisAlignedBoundingBoxType<float, 3>& root_box = root_bounds_;
     // Half-open leaf boxes, except that a face on the root cube is open outwards: a hit on
     // the cube's maximum face, or one that rounding puts just outside the cube, still counts.
     const auto inside_leaf = [&](const Point3f& p) {
         for (int axis = 0; axis < 3; ++axis) {
-            const float lower = box.min_point[axis];
-            const float upper = box.max_point[axis];
+            const float lower = leaf.lower[axis];
+            const float upper = leaf.upper[axis];
             if (!(lower <= p[axis] || lower == root_box.min_point[axis])) {
                 return false;
             }
@@ -459,12 +769,18 @@ bool OctreeIntersector::test_child_node_for_intersection_within_bounds(const Que
         return true;
     };
 
-    const std::uint32_t* begin = leaf_triangles_.data() + leaf.first;
-    const std::uint32_t* end = begin + leaf.leaf_size;
-    // Start every triangle load before the first test: they are scattered over the scene.
-    for (const std::uint32_t* it = begin; it != end; ++it) {
-        __builtin_prefetch(&triangles_[*it]);
+    const std::uint32_t* slots = leaf_triangles_.data() + leaf.node.first;
+    const std::uint32_t count = leaf.node.info & ~kLeafFlag;
+    // Start every triangle load before the first test: they may lie apart.
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const float* corners = &slot_corners_[9 * static_cast<std::size_t>(slots[k])];
+        __builtin_prefetch(corners);
+        __builtin_prefetch(corners + 8);
     }
+
+    const Lanes min_t(ray.min_t);
+    const Lanes max_t(ray.max_t);
+    const Lanes zero(0.f);
 
     // Only the nearest accepted triangle ends in the record, so its frames are built once at
     // the end; of two at the same distance the later one in the list wins.
@@ -474,38 +790,60 @@ bool OctreeIntersector::test_child_node_for_intersection_within_bounds(const Que
     float best_u = 0.f;
     float best_v = 0.f;
     std::uint32_t best = 0;
-    for (const std::uint32_t* it = begin; it != end; ++it) {
-        const OctreeWorldTriangle& triangle = triangles_[*it];
-        float t;
-        float u;
-        float v;
-        if (!intersect_triangle_moeller_trumbore(ray, triangle.a, triangle.b, triangle.c, t, u, v)) {
+    for (std::uint32_t first = 0; first < count; first += 4) {
+        const std::uint32_t lanes = std::min(count - first, 4u);
+        const float* triangle[4];
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            // Unused lanes repeat the last triangle; their results are dropped.
+            triangle[k] = &slot_corners_[9 * static_cast<std::size_t>(slots[first + std::min(k, lanes - 1)])];
+        }
+        Lanes corner[9];
+        load_corners(triangle, corner);
+        Lanes t;
+        Lanes u;
+        Lanes v;
+        unsigned hit = intersect_triangles_moeller_trumbore(slab_ray.origin_x4, slab_ray.direction_x4, corner, t, u, v);
+        hit &= greater_equal(t, min_t) & greater_equal(t, zero) & less_equal(t, max_t) & ((1u << lanes) - 1u);
+        if (hit == 0) {
             continue;
         }
-        if (!(t >= ray.min_t && t >= 0.f && t <= ray.max_t && t <= best_t)) {
-            continue;
+        alignas(16) float ts[4];
+        alignas(16) float us[4];
+        alignas(16) float vs[4];
+        t.store(ts);
+        u.store(us);
+        v.store(vs);
+        for (; hit != 0; hit &= hit - 1) {
+            const int k = std::countr_zero(hit);
+            if (!(ts[k] <= best_t)) {
+                continue;
+            }
+            const float* c = triangle[k];
+            const Point3f p = interpolate_barycentric(Point3f(c[0], c[1], c[2]), Point3f(c[3], c[4], c[5]),
+                                                      Point3f(c[6], c[7], c[8]), us[k], vs[k]);
+            if (!inside_leaf(p)) {
+                continue;
+            }
+            best_t = ts[k];
+            best_p = p;
+            best_u = us[k];
+            best_v = vs[k];
+            best = slots[first + static_cast<std::uint32_t>(k)];
+            result = true;
         }
-        const Point3f p = interpolate_barycentric(triangle.a, triangle.b, triangle.c, u, v);
-        if (!inside_leaf(p)) {
-            continue;
-        }
-        best_t = t;
-        best_p = p;
-        best_u = u;
-        best_v = v;
-        best = *it;
-        result = true;
     }
     if (!result) {
         return false;
     }
 
-    const SubShapeIdentifier id = triangle_ids_[best];
+    const SubShapeIdentifier id = slot_ids_[best];
     const OctreeMeshCache& cache = meshes_[id.shape_id];
-    const OctreeWorldTriangle& triangle = triangles_[best];
+    const float* c = &slot_corners_[9 * static_cast<std::size_t>(best)];
     event.p = best_p;
     event.t = best_t;
-    set_frame_around_normal(triangle_geometric_normal(triangle.a, triangle.b, triangle.c), event.geo_frame);
+    set_frame_around_normal(
+        triangle_geometric_normal(Point3f(c[0], c[1], c[2]), Point3f(c[3], c[4], c[5]), Point3f(c[6], c[7], c[8])),
+        event.geo_frame);
     if (cache.mesh->has_corner_normals(id.sub_shape_id)) {
         const std::uint32_t* normal_corners =
             cache.mesh->normal_indices().data() + 3 * static_cast<std::size_t>(id.sub_shape_id);

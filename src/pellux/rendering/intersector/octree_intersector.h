@@ -113,12 +113,19 @@ struct OctreeStats {
 // stops at the first leaf that holds a hit (the nearest one inside that leaf).
 class OctreeIntersector : public IntersectorType<float, 3> {
 private:
-    // One node of the tree as queries read it, in 8 bytes. The children of an interior node
-    // lie side by side in query_nodes_, in child index order; a node's box is not stored but
-    // derived from its parent's box during a query, exactly as split_bound makes it.
+    // One node of the tree as queries read it. The children of an interior node lie side by
+    // side in query_nodes_, in child index order; a node's box is not stored but derived from
+    // its parent's box during a query, exactly as split_bound makes it.
     struct QueryNode {
         std::uint32_t first = 0;  // interior: its first child in query_nodes_; leaf: in leaf_triangles_
-        std::uint32_t info = 0;   // kLeafFlag | triangle count, or child mask | leaf-child mask << 8
+        std::uint32_t info = 0;   // leaf: kLeafFlag | triangle count; interior: the child mask
+        std::uint32_t rank = 0;   // its position in the tree's depth-first order (root 0)
+    };
+    // A node as stored, padded to the last 16 bytes of a list entry (which hold the distance
+    // where this holds padding), so that an entry is written in three 16-byte stores.
+    struct alignas(16) StoredQueryNode {
+        float unused = 0.f;
+        QueryNode node;
     };
 
 public:
@@ -145,17 +152,18 @@ public:
 
 private:
     struct SlabRay;
+    class OrderedNodeList;
 
-    QueryNode lay_out_for_queries(const OctreeNode& node, std::vector<std::uint32_t>& slot_of_triangle,
+    QueryNode lay_out_for_queries(const OctreeNode& node, std::uint32_t& rank,
+                                  std::vector<std::uint32_t>& slot_of_triangle,
                                   std::vector<std::uint32_t>& triangle_of_slot);
 
     bool traverse_ordered(const RayType<float, 3>& ray, MediumEventType<float, 3>& event) const;
     // Adds the children of an interior node whose boxes the ray passes through to the ordered
     // list, with their boxes and entry distances.
     void collect_intersected_child_nodes(const OctreeNodeAndDistance& node, const SlabRay& ray,
-                                         std::vector<OctreeNodeAndDistance>& list) const;
-    bool test_child_node_for_intersection_within_bounds(const OctreeNodeAndDistance& leaf,
-                                                        const RayType<float, 3>& ray,
+                                         OrderedNodeList& list) const;
+    bool test_child_node_for_intersection_within_bounds(const OctreeNodeAndDistance& leaf, const SlabRay& ray,
                                                         MediumEventType<float, 3>& event) const;
 
     std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes_;
@@ -166,9 +174,9 @@ private:
     // (as slots), and per slot the triangle's world-space corners (9 floats: a, b, c) and its
     // identifier. Slots number the triangles that some leaf lists, in order of first use by the
     // leaves in depth-first order, so that the triangles of nearby leaves lie close in memory.
-    QueryNode root_node_;
+    StoredQueryNode root_node_;
     AxisAlignedBoundingBoxType<float, 3> root_bounds_;
-    std::vector<QueryNode> query_nodes_;
+    std::vector<StoredQueryNode> query_nodes_;
     std::vector<std::uint32_t> leaf_triangles_;
     std::vector<float> slot_corners_;
     std::vector<SubShapeIdentifier> slot_ids_;

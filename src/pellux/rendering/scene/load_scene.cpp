@@ -1,6 +1,10 @@
 #include "pellux/rendering/scene/load_scene.h"
 
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -250,10 +254,25 @@ std::shared_ptr<SceneType<T, N>> load_scene(std::string_view filename,
                                             const PropertySet& overrides) {
     NumericLocaleGuard numeric_locale;
     const std::string path(filename);
+    // A directory opens like a file but reports an enormous size, for which the parser
+    // would try to allocate a buffer.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        throw Exception(fmt::format("Could not load scene file {}: Is a directory", path));
+    }
     pugi::xml_document document;
     const pugi::xml_parse_result result = document.load_file(path.c_str());
     if (!result) {
-        throw Exception(fmt::format("Could not load scene file {}: {}", path, result.description()));
+        std::string reason = result.description();
+        if (result.status == pugi::status_file_not_found) {
+            // The parser calls every file it cannot open "not found"; name the actual cause.
+            if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+                std::fclose(file);
+            } else {
+                reason = std::strerror(errno);
+            }
+        }
+        throw Exception(fmt::format("Could not load scene file {}: {}", path, reason));
     }
     return SceneLoader<T, N>(filename, factory, overrides).load(document);
 }

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <numbers>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/exception.h"
@@ -311,6 +315,189 @@ TEST_P(OctreeAgreementTest, AgreesWithBruteForceOnRandomRays) {
 
 INSTANTIATE_TEST_SUITE_P(RotatedMeshes, OctreeAgreementTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "InsideWalls" : "Alone"; });
+
+// The query written out plainly over the built tree: every leaf whose box the segment
+// [0, max_t] passes through, stably sorted by entry distance, corners transformed per test.
+class PlainOctreeQuery {
+public:
+    PlainOctreeQuery(const OctreeNode* root, const ShapeList& shapes) : root_(root), shapes_(shapes) {}
+
+    bool intersect(const Ray3f& ray, MediumEvent3f& event) const {
+        event.t = kInfinity;
+        std::vector<std::pair<float, const OctreeNode*>> leaves;
+        collect(root_, ray, leaves);
+        std::stable_sort(leaves.begin(), leaves.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [distance, leaf] : leaves) {
+            if (test_leaf(*leaf, ray, event)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    void collect(const OctreeNode* node, const Ray3f& ray,
+                 std::vector<std::pair<float, const OctreeNode*>>& leaves) const {
+        if (node == nullptr) {
+            return;
+        }
+        float t_near = 0.f;
+        float t_far = ray.max_t;
+        for (int axis = 0; axis < 3; ++axis) {
+            const float inverse = 1.f / ray.direction[axis];
+            const float t0 = (node->bounds.min_point[axis] - ray.origin[axis]) * inverse;
+            const float t1 = (node->bounds.max_point[axis] - ray.origin[axis]) * inverse;
+            const float near = t0 > t1 ? t1 : t0;
+            const float far = (t0 > t1 ? t0 : t1) * 1.0000003576278687f;
+            t_near = near > t_near ? near : t_near;
+            t_far = far < t_far ? far : t_far;
+            if (t_near > t_far) {
+                return;
+            }
+        }
+        if (!node->sub_shape_ids.empty()) {
+            leaves.emplace_back(t_near, node);
+            return;
+        }
+        for (const auto& child : node->children) {
+            collect(child.get(), ray, leaves);
+        }
+    }
+
+    bool test_leaf(const OctreeNode& leaf, const Ray3f& ray, MediumEvent3f& event) const {
+        const AxisAlignedBoundingBox3f& box = leaf.bounds;
+        const AxisAlignedBoundingBox3f& root_box = root_->bounds;
+        bool result = false;
+        for (const SubShapeIdentifier& id : leaf.sub_shape_ids) {
+            const auto& mesh = static_cast<const TriangleMesh3f&>(*shapes_[id.shape_id]);
+            const std::size_t j = id.sub_shape_id;
+            const auto corner = [&](int k) {
+                return Point3f(mesh.transform() * mesh.positions()[mesh.position_indices()[3 * j + k]]);
+            };
+            const Point3f a = corner(0);
+            const Point3f b = corner(1);
+            const Point3f c = corner(2);
+            float t;
+            float u;
+            float v;
+            if (!intersect_triangle_moeller_trumbore(ray, a, b, c, t, u, v) || !(t >= ray.min_t) || !(t >= 0.f) ||
+                !(t <= ray.max_t) || !(t <= event.t)) {
+                continue;
+            }
+            const Point3f p = interpolate_barycentric(a, b, c, u, v);
+            bool inside = true;
+            for (int axis = 0; axis < 3; ++axis) {
+                // Faces on the root cube are open outwards.
+                inside = inside && (box.min_point[axis] <= p[axis] || box.min_point[axis] == root_box.min_point[axis]);
+                inside = inside && (p[axis] < box.max_point[axis] || box.max_point[axis] == root_box.max_point[axis]);
+            }
+            if (!inside) {
+                continue;
+            }
+            event.p = p;
+            event.t = t;
+            set_frame_around_normal(triangle_geometric_normal(a, b, c), event.geo_frame);
+            if (mesh.has_corner_normals(j)) {
+                const auto normal = [&](int k) {
+                    return Normal3f(mesh.transform() * mesh.normals()[mesh.normal_indices()[3 * j + k]]);
+                };
+                set_frame_around_normal(
+                    normalize_when_nonzero(interpolate_barycentric(normal(0), normal(1), normal(2), u, v)),
+                    event.sh_frame);
+            } else {
+                event.sh_frame = event.geo_frame;
+            }
+            event.shape = &mesh;
+            result = true;
+        }
+        return result;
+    }
+
+    const OctreeNode* root_;
+    const ShapeList& shapes_;
+};
+
+// Bit for bit the same hits (triangle, t, p, frames) as the plain query, on rays that meet
+// split planes, run along them, graze large triangles, or end and start inside the scene.
+TEST(OctreeIntersectorTest, SameHitsAsThePlainQueryBitForBit) {
+    std::mt19937 rng(99);
+    std::vector<ShapeList> scenes;
+    scenes.push_back(agreement_scene(rng, true).shapes);
+    // Unit-sized and dense: leaves of many triangles (the small-node rule), with vertex normals.
+    scenes.push_back(ShapeList{make_mesh(testing::random_triangles(rng, 400, 0.3f), rotation(Vector3f(1, 1, 0), 0.3f))});
+    // Large triangles on the split planes of the cube [0, 8]^3 and a fan that fills whole leaves.
+    MeshLists planes;
+    for (int i = 0; i <= 8; i += 2) {
+        const float at = static_cast<float>(i);
+        planes.add_quad(Point3f(at, 0, 0), Vector3f(0, 8, 0), Vector3f(0, 0, 8));
+        planes.add_quad(Point3f(0, at, 0), Vector3f(0, 0, 8), Vector3f(8, 0, 0));
+    }
+    for (int i = 0; i < 30; ++i) {
+        const float angle = 0.2f * static_cast<float>(i);
+        planes.add_triangle(Point3f(3, 3, 3), Point3f(3 + std::cos(angle), 3 + std::sin(angle), 4), Point3f(3, 3, 2.5f));
+    }
+    scenes.push_back(ShapeList{make_mesh(planes)});
+
+    std::uniform_real_distribution<float> unit(0.f, 1.f);
+    std::normal_distribution<float> gaussian;
+    for (std::size_t s = 0; s < scenes.size(); ++s) {
+        const auto octree = build_octree_over(scenes[s]);
+        ASSERT_NE(octree->root(), nullptr);
+        const PlainOctreeQuery plain(octree->root(), scenes[s]);
+        const AxisAlignedBoundingBox3f& cube = octree->root()->bounds;
+        const Vector3f size = cube.max_point - cube.min_point;
+        // A coordinate on a random split plane of the first levels, or anywhere around the cube.
+        const auto coordinate = [&](int axis, bool on_plane) {
+            const float f = on_plane ? static_cast<float>(rng() % 9) / 8.f : unit(rng) * 1.4f - 0.2f;
+            return cube.min_point[axis] + size[axis] * f;
+        };
+        int hits = 0;
+        int mismatches = 0;
+        for (int i = 0; i < 1500 && mismatches < 5; ++i) {
+            const int kind = i % 5;
+            Point3f origin(coordinate(0, kind == 1), coordinate(1, kind == 1), coordinate(2, kind == 2));
+            Vector3f direction(gaussian(rng), gaussian(rng), gaussian(rng));
+            if (kind == 1 || kind == 2) {
+                direction[rng() % 3] = 0.f;  // along split planes
+                if (kind == 1) {
+                    direction[rng() % 3] = 0.f;
+                }
+            } else if (kind == 3) {
+                direction.z() = 1e-4f * gaussian(rng);  // grazing the planes z = const
+            }
+            if (direction.squaredNorm() == 0.f) {
+                direction.x() = 1.f;
+            }
+            Ray3f ray(origin, direction.normalized(), 0.f, kInfinity);
+            if (i % 7 == 0) {
+                ray.min_t = unit(rng) * size.x() * 0.5f;
+                ray.max_t = ray.min_t + unit(rng) * size.x();
+            }
+            MediumEvent3f expected;
+            MediumEvent3f actual;
+            const bool expected_hit = plain.intersect(ray, expected);
+            const bool actual_hit = octree->intersect(ray, actual);
+            hits += expected_hit ? 1 : 0;
+            const bool same = actual_hit == expected_hit && std::bit_cast<std::uint32_t>(actual.t) ==
+                                                                 std::bit_cast<std::uint32_t>(expected.t);
+            const bool same_record =
+                !expected_hit || (actual.p == expected.p && actual.shape == expected.shape &&
+                                  actual.geo_frame.s == expected.geo_frame.s &&
+                                  actual.geo_frame.t == expected.geo_frame.t &&
+                                  actual.geo_frame.n == expected.geo_frame.n &&
+                                  actual.sh_frame.s == expected.sh_frame.s &&
+                                  actual.sh_frame.t == expected.sh_frame.t && actual.sh_frame.n == expected.sh_frame.n);
+            if (!same || !same_record) {
+                ++mismatches;
+                ADD_FAILURE() << "scene " << s << " ray " << i << " from " << origin.transpose() << " along "
+                              << ray.direction.transpose() << ": plain " << expected_hit << " t=" << expected.t
+                              << ", octree " << actual_hit << " t=" << actual.t;
+            }
+        }
+        EXPECT_GT(hits, 200) << "scene " << s;
+    }
+}
 
 TEST(OctreeIntersectorTest, ConcurrentQueriesAgree) {
     std::mt19937 rng(7);

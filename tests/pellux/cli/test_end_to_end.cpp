@@ -1,0 +1,730 @@
+// Runs the real pellux binary on small scene files and checks what a user sees: the exit
+// status, the key log lines in order, and the stored image read back from disk.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
+#include "core/logging/logging.h"
+#include "imaging/io/io.h"
+#include "pellux_process.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::OutputLine;
+using test::parse_output;
+using test::ProcessResult;
+using test::run_pellux;
+
+constexpr const char* kCli = "pellux/cli/cli.cpp";
+constexpr const char* kNumber = R"([0-9.e+-]+)";
+
+std::string quoted(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+class ScratchDirectory {
+public:
+    ScratchDirectory() {
+        std::string pattern = (fs::temp_directory_path() / "pellux_e2e_XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~ScratchDirectory() {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::string write(const std::string& name, const std::string& text) const {
+        const std::string path = file(name);
+        std::ofstream(path) << text;
+        return path;
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Restores the working directory when it goes out of scope.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const fs::path& directory) : previous_(fs::current_path()) {
+        fs::current_path(directory);
+    }
+    ~WorkingDirectory() { fs::current_path(previous_); }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    fs::path previous_;
+};
+
+// --- scene text -------------------------------------------------------------------------
+
+std::string film(const std::string& filename, int width = 8, int height = 8, const std::string& inner = "") {
+    return "<film><integer name=\"width\" value=\"" + std::to_string(width) +
+           "\"/><integer name=\"height\" value=\"" + std::to_string(height) +
+           "\"/><string name=\"filename\" value=\"" + filename + "\"/>" + inner + "</film>";
+}
+
+// A camera at the origin looking down +z with a 45 degree horizontal field of view.
+std::string sensor(const std::string& film_xml, const std::string& inner = "") {
+    return R"(<sensor><float name="fov" value="45"/>)" + inner + film_xml + "</sensor>";
+}
+
+std::string scene(const std::string& body) {
+    return "<scene>" + body + "</scene>\n";
+}
+
+// One sample at the centre of every pixel, splatted into that pixel alone, so every pixel
+// holds exactly what the integrator returned for the ray through its centre.
+constexpr const char* kPixelCentreSampler = R"(<sampler type="static"/>)";
+constexpr const char* kPixelFilter = R"(<rfilter type="box"><vector name="radius" value="0.5, 0.5"/></rfilter>)";
+
+// A unit sphere five units ahead of the camera.
+constexpr const char* kSphereAhead =
+    R"(<shape type="sphere"><float name="radius" value="1"/><transform><translate x="0" y="0" z="5"/></transform></shape>)";
+
+// A 2x2 square five units ahead, of two triangles (OBJ files hold z negated).
+constexpr const char* kSquareObj = "v -1 -1 -5\nv 1 -1 -5\nv 1 1 -5\nv -1 1 -5\nf 1 2 3\nf 1 3 4\n";
+constexpr const char* kSquareAhead = R"(<shape type="obj"><string name="filename" value="square.obj"/></shape>)";
+
+// 1 where a ray hits the shape, 0 elsewhere, in an 8x8 image.
+std::string hit_scene(const std::string& shape, const std::string& filename = "out.exr") {
+    return scene(R"(<integrator type="hit"/>)" + sensor(film(filename, 8, 8, kPixelFilter), kPixelCentreSampler) +
+                 shape);
+}
+
+// Radiance 0.5 from every direction and nothing in the way.
+std::string constant_sky_scene(const std::string& filename = "out.exr", const std::string& sensor_inner = "") {
+    return scene(R"(<integrator type="next"/>)" + sensor(film(filename), sensor_inner) +
+                 R"(<emitter type="constant"><rgb name="radiance" value="0.5"/></emitter>)");
+}
+
+// --- expectations on the output ----------------------------------------------------------
+
+struct Line {
+    std::string level;
+    std::string message;  // regular expression
+    std::string file;     // source file of the location suffix, "" = any
+};
+
+bool matches(const OutputLine& line, const Line& expected) {
+    return line.level == expected.level && std::regex_match(line.message, std::regex(expected.message)) &&
+           (expected.file.empty() || line.location.substr(0, line.location.rfind(':')) == expected.file);
+}
+
+// The expected lines occur in this order; other lines may come between them.
+void expect_in_order(const std::string& output, const std::vector<Line>& expected) {
+    const std::vector<OutputLine> lines = parse_output(output);
+    std::size_t next = 0;
+    for (const Line& e : expected) {
+        while (next < lines.size() && !matches(lines[next], e)) {
+            ++next;
+        }
+        if (next == lines.size()) {
+            ADD_FAILURE() << "missing (in order): [" << e.level << "] /" << e.message << "/\n" << output;
+            return;
+        }
+        ++next;
+    }
+}
+
+bool has_line(const std::string& output, const Line& expected) {
+    const std::vector<OutputLine> lines = parse_output(output);
+    return std::any_of(lines.begin(), lines.end(), [&](const OutputLine& l) { return matches(l, expected); });
+}
+
+OutputLine last_line(const std::string& output) {
+    const std::vector<OutputLine> lines = parse_output(output);
+    return lines.empty() ? OutputLine{} : lines.back();
+}
+
+// The run ended through the top-level error handler with this message.
+void expect_fatal(const ProcessResult& result, const std::string& message, const std::string& file = kCli) {
+    EXPECT_EQ(result.status, kFatalErrorExitStatus) << result.output;
+    EXPECT_TRUE(matches(last_line(result.output), {"error", message, file}))
+        << "expected the last line to be the error /" << message << "/\n"
+        << result.output;
+}
+
+std::vector<std::string> image_files(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension == ".exr" || extension == ".png" || entry.path().filename() == "performance.json") {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
+// --- expectations on the image -----------------------------------------------------------
+
+void expect_every_pixel(const Image3f& image, float r, float g, float b) {
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            ASSERT_NEAR(image(x, y, 0), r, 1e-5) << x << ", " << y;
+            ASSERT_NEAR(image(x, y, 1), g, 1e-5) << x << ", " << y;
+            ASSERT_NEAR(image(x, y, 2), b, 1e-5) << x << ", " << y;
+        }
+    }
+}
+
+// The ray through the centre of pixel (x, y) of an 8x8 image has the direction (u, v, 1);
+// a pixel is 1 where `hit(u, v)` and 0 elsewhere.
+void expect_mask(const Image3f& image, const std::function<bool(double, double)>& hit, int hit_count) {
+    ASSERT_EQ(image.width(), 8);
+    ASSERT_EQ(image.height(), 8);
+    const double half_extent = std::tan(45.0 / 2.0 * M_PI / 180.0);
+    int hits = 0;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const double u = ((x + 0.5) / 8.0 * 2.0 - 1.0) * half_extent;
+            const double v = ((y + 0.5) / 8.0 * 2.0 - 1.0) * half_extent;
+            const float expected = hit(u, v) ? 1.f : 0.f;
+            hits += expected == 1.f;
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_NEAR(image(x, y, c), expected, 1e-5) << x << ", " << y;
+            }
+        }
+    }
+    EXPECT_EQ(hits, hit_count);
+}
+
+// kSphereAhead: a ray hits when its slope from the axis is below r / sqrt(d^2 - r^2).
+void expect_sphere_mask(const Image3f& image) {
+    expect_mask(image, [](double u, double v) { return std::hypot(u, v) < 1.0 / std::sqrt(24.0); },
+                12);  // a 4x4 block without its corners
+}
+
+// kSquareAhead: a ray hits when both slopes are below half the side over the distance.
+void expect_square_mask(const Image3f& image) {
+    expect_mask(image, [](double u, double v) { return std::abs(u) < 0.2 && std::abs(v) < 0.2; }, 16);
+}
+
+// The stages of a completed run, from the scene path to the final timing.
+std::vector<Line> completed_run(const std::string& scene_path, const std::string& mode_line,
+                                const std::string& image_path) {
+    return {
+        {"info", "filename: " + quoted(scene_path), kCli},
+        {"info", "Using Boost .+", ""},
+        {"info", "Using OpenEXR .+", ""},
+        {"info", "oneTBB .+", ""},
+        {"info", "Embree .+", ""},
+        {"info", "Pellux commit hash [0-9a-f]{40}", kCli},
+        {"info", "Running on .+ CPU", kCli},
+        {"info", "AVX support: (true|false)", kCli},
+        {"info", "Loading scene " + quoted(scene_path) + "\\.", kCli},
+        {"info", std::string("Loading time: ") + kNumber + "\\.", kCli},
+        {"info", "Begin rendering\\.", kCli},
+        {"info", quoted(mode_line), kCli},
+        {"info", std::string("render time: ") + kNumber + "\\.", kCli},
+        {"info", "Store EXR to " + quoted(image_path) + "\\.", kCli},
+        {"info", std::string("store_image time: ") + kNumber + "\\.", kCli},
+        {"info", "Done\\.", kCli},
+        {"info", "Shutting down now\\.", kCli},
+        {"info", std::string("Render time: ") + kNumber + " seconds", kCli},
+    };
+}
+
+// --- completed runs ----------------------------------------------------------------------
+
+TEST(PelluxEndToEnd, CompletedRunLogsEveryStageInOrderAndStoresTheImage) {
+    ScratchDirectory dir;
+    const std::string path = dir.write("scene.xml", constant_sky_scene());
+    const ProcessResult result = run_pellux({"--scene_filename", path});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string image_path = dir.file("out.exr");
+    expect_in_order(result.output, completed_run(path, "Parallel progressive rendering.", image_path));
+    EXPECT_TRUE(matches(last_line(result.output), {"info", std::string("Render time: ") + kNumber + " seconds", kCli}))
+        << result.output;
+    // Nothing is logged at warning or error level, and no benchmark record is written unasked.
+    for (const OutputLine& line : parse_output(result.output)) {
+        EXPECT_EQ(line.level, "info") << line.message;
+    }
+    EXPECT_EQ(image_files(dir.path()), std::vector<std::string>{"out.exr"});
+
+    const Image3f image = load_image(image_path);
+    ASSERT_EQ(image.width(), 8);
+    ASSERT_EQ(image.height(), 8);
+    expect_every_pixel(image, 0.5f, 0.5f, 0.5f);
+}
+
+TEST(PelluxEndToEnd, ImagesWherePhysicsFixesThePixels) {
+    struct Case {
+        std::string name;
+        std::string xml;
+        std::vector<std::string> options;
+        std::string image;                            // the stored file, beside the scene
+        std::function<void(const Image3f&)> check;
+        std::string log_line;                         // a line the run must log, "" = none
+    };
+    const auto grey = [](const Image3f& image) { expect_every_pixel(image, 0.5f, 0.5f, 0.5f); };
+    const auto red = [](const Image3f& image) { expect_every_pixel(image, 1.f, 0.f, 0.f); };
+    const std::vector<Case> cases = {
+        {"constant sky", constant_sky_scene(), {}, "out.exr", grey, ""},
+        {"constant sky as PNG", constant_sky_scene("out.png"), {}, "out.png",
+         [](const Image3f& image) {
+             // 8 bits per channel: 0.5 is stored as the nearest code value.
+             for (int y = 0; y < image.height(); ++y) {
+                 for (int x = 0; x < image.width(); ++x) {
+                     for (int c = 0; c < 3; ++c) ASSERT_NEAR(image(x, y, c), 0.5f, 0.6f / 255.f);
+                 }
+             }
+         },
+         ""},
+        {"rtiow", scene(R"(<integrator type="rtiow"/>)" + sensor(film("out.exr"))), {}, "out.exr", red, ""},
+        {"sphere", hit_scene(kSphereAhead), {}, "out.exr", expect_sphere_mask, "intersector: BruteForceIntersector"},
+        {"mesh", hit_scene(kSquareAhead), {}, "out.exr", expect_square_mask, "intersector: BruteForceIntersector"},
+        {"integrator override", hit_scene(kSphereAhead), {"--integrator", "rtiow"}, "out.exr", red, ""},
+        {"octree override", hit_scene(kSquareAhead + std::string(R"(<intersector type="brute_force"/>)")),
+         {"--intersector", "octree"}, "out.exr", expect_square_mask, "intersector: OctreeIntersector"},
+        {"embree override", hit_scene(kSquareAhead), {"--intersector", "embree"}, "out.exr", expect_square_mask,
+         "intersector: EmbreeIntersector"},
+        {"film_filename override", hit_scene(kSphereAhead), {"--film_filename", "mask.png"}, "mask.png",
+         expect_sphere_mask, ""},
+        {"scene emitter of another kind is no emitter",
+         scene(R"(<integrator type="next"/>)" + sensor(film("out.exr")) + R"(<emitter type="diffuse"/>)"), {},
+         "out.exr", [](const Image3f& image) { expect_every_pixel(image, 0.f, 0.f, 0.f); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory dir;
+        dir.write("square.obj", kSquareObj);
+        std::vector<std::string> options{"--scene_filename", dir.write("scene.xml", c.xml)};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const ProcessResult result = run_pellux(options);
+        ASSERT_EQ(result.status, 0) << result.output;
+        expect_in_order(result.output, {{"info", "Store EXR to " + quoted(dir.file(c.image)) + "\\.", kCli}});
+        if (!c.log_line.empty()) {
+            EXPECT_TRUE(has_line(result.output, {"info", c.log_line, ""})) << result.output;
+        }
+        EXPECT_EQ(image_files(dir.path()), std::vector<std::string>{c.image});
+        const Image3f image = load_image(dir.file(c.image));
+        EXPECT_EQ(image.width(), 8);
+        EXPECT_EQ(image.height(), 8);
+        c.check(image);
+    }
+}
+
+TEST(PelluxEndToEnd, RenderModesAndThreadCountsGiveTheSameImage) {
+    // Several tiles (cut at the film's edge) and the wide default filter, so samples splat
+    // across tile borders; pixel-centre samples make every render deterministic.
+    ScratchDirectory dir;
+    const std::string path = dir.write(
+        "scene.xml", scene(R"(<integrator type="hit"/>)" +
+                           sensor(film("out.exr", 52, 44), R"(<sampler type="static"><integer name="sample_count" value="2"/></sampler>)") +
+                           R"(<shape type="sphere"><float name="radius" value="1.5"/><transform><translate x="0.5" y="0" z="5"/></transform></shape>)"));
+    struct Case {
+        std::vector<std::string> options;
+        std::string mode_line;
+        std::string thread_line;  // "" = the mode logs none
+    };
+    const std::vector<Case> cases = {
+        {{}, "Parallel progressive rendering.", "thread_count: 0"},
+        {{"--render_mode", "progressive", "--thread_count", "3"}, "Parallel progressive rendering.", "thread_count: 3"},
+        {{"--render_mode", "tile_based"}, "Parallel tile-based rendering.", "thread_count: 0"},
+        {{"--render_mode", "tile_based", "--thread_count", "1"}, "Parallel tile-based rendering.", "thread_count: 1"},
+        {{"--render_mode", "single_threaded_tile_based", "--thread_count", "2"}, "Single thread tile-based rendering.", ""},
+    };
+    std::vector<Image3f> images;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode_line + (c.thread_line.empty() ? "" : ", " + c.thread_line));
+        std::vector<std::string> options{"--scene_filename", path};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const ProcessResult result = run_pellux(options);
+        ASSERT_EQ(result.status, 0) << result.output;
+        expect_in_order(result.output, completed_run(path, c.mode_line, dir.file("out.exr")));
+        if (c.thread_line.empty()) {
+            EXPECT_FALSE(has_line(result.output, {"info", "thread_count: .*", ""}));
+        } else {
+            expect_in_order(result.output, {{"info", quoted(c.mode_line), kCli}, {"info", c.thread_line, ""},
+                                            {"info", "render time: .*", kCli}});
+        }
+        images.push_back(load_image(dir.file("out.exr")));
+    }
+    const Image3f& reference = images.front();
+    ASSERT_EQ(reference.width(), 52);
+    ASSERT_EQ(reference.height(), 44);
+    double sum = 0.0;
+    for (int y = 0; y < reference.height(); ++y) {
+        for (int x = 0; x < reference.width(); ++x) {
+            sum += reference(x, y, 0);
+        }
+    }
+    const double mean = sum / (52.0 * 44.0);
+    EXPECT_GT(mean, 0.1);
+    EXPECT_LT(mean, 0.9);
+    for (std::size_t i = 1; i < images.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(images[i].width(), reference.width());
+        ASSERT_EQ(images[i].height(), reference.height());
+        for (int y = 0; y < reference.height(); ++y) {
+            for (int x = 0; x < reference.width(); ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    ASSERT_NEAR(images[i](x, y, c), reference(x, y, c), 1e-5) << x << ", " << y;
+                }
+            }
+        }
+    }
+}
+
+TEST(PelluxEndToEnd, SamplesPerPixelOverrideReachesEverySampler) {
+    const std::vector<std::string> samplers = {
+        R"(<sampler type="independent"><integer name="sample_count" value="16"/></sampler>)",
+        R"(<sampler type="independent"/>)",
+        "",  // the default sampler the loader makes
+    };
+    for (const std::string& sampler : samplers) {
+        SCOPED_TRACE(sampler);
+        ScratchDirectory dir;
+        const std::string path = dir.write("scene.xml", constant_sky_scene("out.exr", sampler));
+        const ProcessResult result =
+            run_pellux({"--scene_filename", path, "--samples_per_pixel", "3", "--store_benchmark_json_data", "1"});
+        ASSERT_EQ(result.status, 0) << result.output;
+        expect_in_order(result.output, {{"info", quoted("Override sample count (3)"), ""},
+                                        {"info", "spp: 3", ""},
+                                        {"info", quoted("Progressive rendering: 2/3 SPP") + ".*", ""},
+                                        {"info", "render time: .*", kCli}});
+        EXPECT_FALSE(has_line(result.output, {"info", quoted("Progressive rendering: 3/") + ".*", ""}));
+        std::ifstream file(dir.file("performance.json"));
+        EXPECT_EQ(nlohmann::json::parse(file).at("ssp"), 3);
+    }
+}
+
+TEST(PelluxEndToEnd, BenchmarkRecordIsWrittenBesideTheScene) {
+    ScratchDirectory dir;
+    const std::string path = dir.write("scene.xml", constant_sky_scene());
+    const ProcessResult result = run_pellux({"--scene_filename", path, "--store_benchmark_json_data", "1"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    std::ifstream file(dir.file("performance.json"));
+    std::stringstream text;
+    text << file.rdbuf();
+    // Pretty-printed with four blanks, keys in byte order.
+    EXPECT_EQ(text.str().rfind("{\n    \"application\": \"pellux.cli\",\n    \"compilation_mode\": ", 0), 0u)
+        << text.str();
+    EXPECT_EQ(text.str().back(), '\n');
+    const nlohmann::json record = nlohmann::json::parse(text.str());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : record.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"application", "compilation_mode", "compiler_name", "cpu_avx_support",
+                                              "cpu_name", "git_commit_hash", "git_is_workspace_dirty", "os_name",
+                                              "render_time", "scene", "ssp", "start_time", "uuid"}));
+    EXPECT_EQ(record["application"], "pellux.cli");
+    EXPECT_EQ(record["compilation_mode"], "opt_or_fastbuild");
+    EXPECT_TRUE(record["compiler_name"].is_string());
+    EXPECT_TRUE(record["cpu_avx_support"].is_boolean());
+    EXPECT_TRUE(record["git_is_workspace_dirty"].is_boolean());
+    EXPECT_EQ(record["os_name"], "Linux");
+    EXPECT_TRUE(record["render_time"].is_number_float());
+    EXPECT_GT(record["render_time"].get<double>(), 0.0);
+    EXPECT_EQ(record["scene"], path);
+    EXPECT_EQ(record["ssp"], 1);
+    EXPECT_TRUE(std::regex_match(record["git_commit_hash"].get<std::string>(), std::regex("[0-9a-f]{40}")));
+    EXPECT_TRUE(std::regex_match(record["start_time"].get<std::string>(),
+                                 std::regex(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 1-3][0-9] \d\d:\d\d:\d\d \d{4}\n)")));
+    EXPECT_TRUE(std::regex_match(record["uuid"].get<std::string>(),
+                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    // The record comes after the final timing line; a completed run logs no line about it.
+    EXPECT_TRUE(matches(last_line(result.output), {"info", "Render time: .*", kCli}));
+}
+
+TEST(PelluxEndToEnd, UnwritableBenchmarkRecordFailsTheRunAfterTheImage) {
+    ScratchDirectory dir;
+    const std::string path = dir.write("scene.xml", constant_sky_scene());
+    fs::create_directory(dir.file("performance.json"));  // cannot be opened as a file, not even by root
+    const ProcessResult result = run_pellux({"--scene_filename", path, "--store_benchmark_json_data", "1"});
+    expect_in_order(result.output, {{"info", "Done\\.", kCli}, {"info", "Render time: .*", kCli}});
+    expect_fatal(result, ".*" + quoted(dir.file("performance.json")) + ".*");
+    EXPECT_TRUE(fs::exists(dir.file("out.exr")));
+}
+
+TEST(PelluxEndToEnd, BareSceneNameResolvesInTheWorkingDirectory) {
+    ScratchDirectory dir;
+    dir.write("square.obj", kSquareObj);
+    dir.write("scene.xml", hit_scene(kSquareAhead));
+    ProcessResult result;
+    {
+        const WorkingDirectory cwd(dir.path());
+        result = run_pellux({"--scene_filename", "scene.xml", "--store_benchmark_json_data", "1"});
+    }
+    ASSERT_EQ(result.status, 0) << result.output;
+    expect_in_order(result.output, completed_run("scene.xml", "Parallel progressive rendering.", "./out.exr"));
+    std::vector<std::string> written = image_files(dir.path());
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"out.exr", "performance.json"}));
+    expect_square_mask(load_image(dir.file("out.exr")));  // the mesh was found beside the scene
+}
+
+TEST(PelluxEndToEnd, SceneWithoutSensorEndsWithStatus4AndNoImage) {
+    ScratchDirectory dir;
+    const std::string path = dir.write("scene.xml", scene(R"(<integrator type="hit"/>)" + std::string(kSphereAhead)));
+    const ProcessResult result = run_pellux({"--scene_filename", path, "--store_benchmark_json_data", "1"});
+    EXPECT_EQ(result.status, 4) << result.output;
+    expect_in_order(result.output, {{"info", "Loading scene .*", kCli}, {"info", "Loading time: .*", kCli}});
+    EXPECT_TRUE(matches(last_line(result.output), {"warning", "Sensor is missing in scene description", kCli}))
+        << result.output;
+    EXPECT_TRUE(image_files(dir.path()).empty());
+}
+
+TEST(PelluxEndToEnd, UnknownRenderModeEndsTheRunAfterLoading) {
+    ScratchDirectory dir;
+    const std::string path = dir.write("scene.xml", constant_sky_scene());
+    const ProcessResult result = run_pellux({"--scene_filename", path, "--render_mode", "foo"});
+    expect_in_order(result.output, {{"info", "Loading time: .*", kCli}, {"info", "Begin rendering\\.", kCli}});
+    expect_fatal(result, "Unknown render mode: foo", "pellux/command_line_arguments.cpp");
+    EXPECT_TRUE(image_files(dir.path()).empty());
+}
+
+// --- failures ----------------------------------------------------------------------------
+
+TEST(PelluxEndToEnd, ImagesThatCannotBeStoredFailTheRun) {
+    struct Case {
+        std::string filename;
+        std::string message;  // regular expression; "%s" stands for the output path
+    };
+    const std::vector<Case> cases = {
+        {"no_such_dir/out.png", "Could not write image file %s"},
+        {"no_such_dir/out.exr", ".*%s.*"},
+        {"out.tga", "Invalid file extension"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filename);
+        ScratchDirectory dir;
+        const std::string path = dir.write("scene.xml", constant_sky_scene(c.filename));
+        const ProcessResult result = run_pellux({"--scene_filename", path, "--store_benchmark_json_data", "1"});
+        const std::string output_path = dir.file(c.filename);
+        expect_in_order(result.output, {{"info", "Store EXR to " + quoted(output_path) + "\\.", kCli}});
+        std::string message = c.message;
+        if (const auto at = message.find("%s"); at != std::string::npos) {
+            message.replace(at, 2, quoted(output_path));
+        }
+        expect_fatal(result, message);
+        EXPECT_FALSE(has_line(result.output, {"info", "Done\\.", kCli}));
+        EXPECT_TRUE(image_files(dir.path()).empty());  // no image, no benchmark record
+    }
+}
+
+TEST(PelluxEndToEnd, LoadFailuresEndTheRunWithTheirErrorLine) {
+    const std::string camera = sensor(film("out.exr"));
+    const std::string hit = R"(<integrator type="hit"/>)";
+    const std::string sphere = R"(<shape type="sphere"><float name="radius" value="1"/></shape>)";
+    struct Case {
+        std::string xml;
+        std::vector<std::string> options;
+        std::string message;  // regular expression
+    };
+    const std::vector<Case> cases = {
+        // The document itself.
+        {"<scene><integrator type=\"hit\"></scene>\n", {}, "Could not load scene file %s: .+"},
+        {"", {}, "Could not load scene file %s: .+"},
+        {scene(hit) + "<other/>\n", {}, "scene_node xml tag missing"},
+        // The integrator.
+        {scene(camera), {}, "Integrator missing"},
+        {scene(R"(<integrator type="nonsense"/>)" + camera), {}, "Integrator missing"},
+        {scene(hit + camera), {"--integrator", "nonsense"}, "Integrator missing"},
+        {scene(R"(<integrator type="simple"/>)" + camera), {}, "Property with name 'position' does not exist"},
+        {scene(R"(<integrator type="box"/>)" + camera), {},
+         quoted(R"(<integrator type="box">: the type "box" does not create an integrator)")},
+        // BSDFs.
+        {scene(hit + R"(<bsdf id="a"/>)"), {}, quoted("No empty BSDF type allowed.")},
+        {scene(hit + R"(<shape type="sphere"><float name="radius" value="1"/><bsdf/></shape>)"), {},
+         quoted("No empty BSDF type allowed.")},
+        // Type names no class is registered under.
+        {scene(hit + sensor(film("out.exr"), R"(<sampler type="nonsense"/>)")), {},
+         "Class with name 'nonsense' is not registered"},
+        {scene(hit + sensor(film("out.exr", 8, 8, R"(<rfilter/>)"))), {}, "Class with name '' is not registered"},
+        {scene(hit + R"(<shape type="polygon"/>)"), {}, "Class with name 'polygon' is not registered"},
+        {scene(hit + R"(<shape type="sphere"><float name="radius" value="1"/><emitter type="nonsense"/></shape>)"), {},
+         "Class with name 'nonsense' is not registered"},
+        {scene(hit + R"(<emitter/>)"), {}, "Class with name '' is not registered"},
+        {scene(hit + R"(<intersector type="nonsense"/>)"), {}, "Class with name 'nonsense' is not registered"},
+        {scene(hit), {"--intersector", "nonsense"}, "Class with name 'nonsense' is not registered"},
+        {scene(hit + R"(<bsdf id="a" type="diffuse"><texture type="nonsense"/></bsdf>)"), {},
+         "Class with name 'nonsense' is not registered"},
+        // Properties twice, or colliding with one the loader adds.
+        {scene(hit + R"(<shape type="sphere"><float name="radius" value="1"/><float name="radius" value="2"/></shape>)"),
+         {}, "Property with name 'radius' does already exist.*"},
+        {scene(hit + sensor(film("out.exr", 8, 8, R"(<string name="filter" value="box"/>)"))), {},
+         "Property with name 'filter' does already exist.*"},
+        {scene(hit + sensor(film("out.exr"), R"(<string name="film" value="x"/>)")), {},
+         "Property with name 'film' does already exist.*"},
+        {scene(hit + R"(<bsdf id="a" type="diffuse"><texture type="checkerboard"><string name="parent_path" value="x"/></texture></bsdf>)"),
+         {}, "Property with name 'parent_path' does already exist.*"},
+        // The film_filename override needs a film file name to replace.
+        {scene(hit + R"(<sensor><float name="fov" value="45"/><film><integer name="width" value="8"/><integer name="height" value="8"/></film></sensor>)"),
+         {"--film_filename", "b.exr"}, "Property with name 'filename' does not exist"},
+        // Constructors that refuse their properties.
+        {scene(hit + R"(<shape type="sphere"/>)"), {}, "Property with name 'radius' does not exist"},
+        {scene(hit + R"(<sensor><float name="fov" value="200"/>)" + film("out.exr") + "</sensor>"), {},
+         quoted("The horizontal field of view must be in the range [0, 180]!")},
+        {scene(hit + R"(<shape type="obj"><string name="filename" value="missing.obj"/></shape>)"), {},
+         ".*missing\\.obj.*"},
+        // Objects of another kind where the scene needs one.
+        {scene(hit + R"(<shape type="independent"/>)"), {},
+         quoted(R"(<shape type="independent">: the type "independent" does not create a shape)")},
+        {scene(hit + sensor(film("out.exr", 8, 8, R"(<rfilter type="independent"/>)"))), {},
+         quoted(R"(<rfilter type="independent">: the type "independent" does not create a reconstruction filter)")},
+        {scene(hit), {"--intersector", "box"},
+         quoted(R"(<intersector type="box">: the type "box" does not create an intersector)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        ScratchDirectory dir;
+        const std::string path = dir.write("scene.xml", c.xml);
+        std::vector<std::string> options{"--scene_filename", path};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const ProcessResult result = run_pellux(options);
+        std::string message = c.message;
+        if (const auto at = message.find("%s"); at != std::string::npos) {
+            message.replace(at, 2, quoted(path));
+        }
+        expect_in_order(result.output, {{"info", "Loading scene " + quoted(path) + "\\.", kCli}});
+        expect_fatal(result, message);
+        EXPECT_FALSE(has_line(result.output, {"info", "Begin rendering\\.", kCli}));
+        EXPECT_TRUE(image_files(dir.path()).empty());
+    }
+}
+
+TEST(PelluxEndToEnd, SceneFilesThatCannotBeReadAreClearErrors) {
+    ScratchDirectory dir;
+    struct Case {
+        std::string path;
+        std::string reason;  // regular expression
+    };
+    // A directory passes the existence check and must then fail the load, without the
+    // parser sizing a buffer by it.
+    fs::create_directory(dir.file("scene_dir.xml"));
+    std::vector<Case> cases{{dir.file("scene_dir.xml"), "Is a directory"}, {dir.path().string() + "/", "Is a directory"}};
+    if (geteuid() != 0) {  // root reads files whatever their permissions
+        const std::string locked = dir.write("locked.xml", constant_sky_scene());
+        fs::permissions(locked, fs::perms::none);
+        cases.push_back({locked, "Permission denied"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ProcessResult result = run_pellux({"--scene_filename", c.path});
+        expect_in_order(result.output, {{"info", "Loading scene " + quoted(c.path) + "\\.", kCli}});
+        expect_fatal(result, "Could not load scene file " + quoted(c.path) + ": " + c.reason);
+    }
+    EXPECT_TRUE(image_files(dir.path()).empty());
+}
+
+TEST(PelluxEndToEnd, LenientSceneElementsStillRender) {
+    struct Case {
+        std::string name;
+        std::string xml;
+        Line expected;
+    };
+    const std::string hit = R"(<integrator type="hit"/>)";
+    const std::vector<Case> cases = {
+        {"property element of a BSDF without type",
+         scene(hit + sensor(film("out.exr")) +
+               R"(<bsdf id="a" type="diffuse"><rgb name="reflectance" value="0.5"/><float name="unused" value="1"/></bsdf>)"),
+         {"warning", "No type provided float", "pellux/rendering/scene/load_scene.cpp"}},
+        {"sampler of another kind", scene(hit + sensor(film("out.exr"), R"(<sampler type="box"/>)")),
+         {"info", "sampler: IndependentSampler", ""}},
+        {"intersector of another kind", scene(hit + sensor(film("out.exr")) + R"(<intersector type="box"/>)"),
+         {"info", "intersector: BruteForceIntersector", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory dir;
+        const std::string path = dir.write("scene.xml", c.xml);
+        const ProcessResult result = run_pellux({"--scene_filename", path});
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_TRUE(has_line(result.output, c.expected)) << result.output;
+        EXPECT_TRUE(fs::exists(dir.file("out.exr")));
+    }
+}
+
+// --- the committed example scenes --------------------------------------------------------
+
+std::vector<std::string> feature_scenes() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fs::path(PELLUX_SOURCE_DIR) / "scenes" / "features")) {
+        if (entry.path().extension() == ".xml") {
+            names.push_back(entry.path().stem().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class FeatureScene : public ::testing::TestWithParam<std::string> {};
+
+// Each example renders at one sample per pixel to an image of its film's size. The scene is
+// copied next to links to the shared meshes and textures, so the checkout stays untouched.
+TEST_P(FeatureScene, RendersThroughTheBinary) {
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
+    if (GetParam() == "intersector_brute_force") {
+        GTEST_SKIP() << "testing every triangle of a fine mesh for every ray takes minutes without optimisation";
+    }
+#endif
+    const fs::path scenes = fs::path(PELLUX_SOURCE_DIR) / "scenes";
+    const fs::path source = scenes / "features" / (GetParam() + ".xml");
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_file(source.c_str()));
+    const pugi::xml_node film_node = document.child("scene").child("sensor").child("film");
+    int width = 0;
+    int height = 0;
+    std::string filename;
+    for (const pugi::xml_node& property : film_node.children()) {
+        const std::string name = property.attribute("name").as_string();
+        if (name == "width") width = property.attribute("value").as_int();
+        if (name == "height") height = property.attribute("value").as_int();
+        if (name == "filename") filename = property.attribute("value").as_string();
+    }
+    ASSERT_GT(width, 0);
+    ASSERT_GT(height, 0);
+
+    ScratchDirectory dir;
+    fs::create_directory(dir.file("features"));
+    for (const char* shared : {"meshes", "textures"}) {
+        fs::create_directory_symlink(scenes / shared, dir.file(shared));
+    }
+    const std::string path = dir.file("features/" + GetParam() + ".xml");
+    fs::copy_file(source, path);
+
+    const ProcessResult result = run_pellux({"--scene_filename", path, "--samples_per_pixel", "1"});
+    ASSERT_EQ(result.status, 0) << result.output;
+    const std::string image_path = dir.file("features/" + filename);
+    expect_in_order(result.output, completed_run(path, "Parallel progressive rendering.", image_path));
+    const Image3f image = load_image(image_path);
+    ASSERT_EQ(image.width(), width);
+    ASSERT_EQ(image.height(), height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_TRUE(std::isfinite(image(x, y, c)) && image(x, y, c) >= 0.f) << x << ", " << y;
+            }
+        }
+    }
+    if (GetParam() == "integrator_rtiow") {
+        expect_every_pixel(image, 1.f, 0.f, 0.f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, FeatureScene, ::testing::ValuesIn(feature_scenes()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
+}  // namespace lumora
