@@ -155,19 +155,6 @@ TEST(PelluxCli, MissingSceneEndsWithStatus1AfterTheReport) {
     }
 }
 
-TEST(PelluxCli, ExistingSceneStopsWithAnErrorUntilScenesCanBeLoaded) {
-    ScratchDirectory dir;
-    const std::string scene = dir.file("scene.xml");
-    std::ofstream(scene) << "<scene/>\n";
-    for (const std::string& path : {scene, dir.file("")}) {  // a directory passes the check too
-        const auto result = run_pellux({"--scene_filename", path});
-        EXPECT_EQ(result.status, kFatalErrorExitStatus);
-        std::vector<Expected> expected = report_lines(path);
-        expected.push_back({"error", "Scene loading is not available yet.*", "pellux/cli/cli.cpp"});
-        expect_lines(result.output, expected);
-    }
-}
-
 TEST(PelluxCli, BadCommandLinesEndWithTheParseError) {
     const std::vector<std::vector<std::string>> cases = {
         {"--thread_count", "abc"},

@@ -277,10 +277,8 @@ TEST(PelluxEndToEnd, ImagesWherePhysicsFixesThePixels) {
         std::function<void(const Image3f&)> check;
         std::string log_line;                         // a line the run must log, "" = none
     };
-    const auto grey = [](const Image3f& image) { expect_every_pixel(image, 0.5f, 0.5f, 0.5f); };
     const auto red = [](const Image3f& image) { expect_every_pixel(image, 1.f, 0.f, 0.f); };
     const std::vector<Case> cases = {
-        {"constant sky", constant_sky_scene(), {}, "out.exr", grey, ""},
         {"constant sky as PNG", constant_sky_scene("out.png"), {}, "out.png",
          [](const Image3f& image) {
              // 8 bits per channel: 0.5 is stored as the nearest code value.
@@ -329,10 +327,11 @@ TEST(PelluxEndToEnd, RenderModesAndThreadCountsGiveTheSameImage) {
     // Several tiles (cut at the film's edge) and the wide default filter, so samples splat
     // across tile borders; pixel-centre samples make every render deterministic.
     ScratchDirectory dir;
+    const std::string sampler = R"(<sampler type="static"><integer name="sample_count" value="2"/></sampler>)";
+    const std::string sphere = R"(<shape type="sphere"><float name="radius" value="1.5"/>)"
+                               R"(<transform><translate x="0.5" y="0" z="5"/></transform></shape>)";
     const std::string path = dir.write(
-        "scene.xml", scene(R"(<integrator type="hit"/>)" +
-                           sensor(film("out.exr", 52, 44), R"(<sampler type="static"><integer name="sample_count" value="2"/></sampler>)") +
-                           R"(<shape type="sphere"><float name="radius" value="1.5"/><transform><translate x="0.5" y="0" z="5"/></transform></shape>)"));
+        "scene.xml", scene(R"(<integrator type="hit"/>)" + sensor(film("out.exr", 52, 44), sampler) + sphere));
     struct Case {
         std::vector<std::string> options;
         std::string mode_line;
@@ -567,10 +566,12 @@ TEST(PelluxEndToEnd, LoadFailuresEndTheRunWithTheirErrorLine) {
          "Property with name 'filter' does already exist.*"},
         {scene(hit + sensor(film("out.exr"), R"(<string name="film" value="x"/>)")), {},
          "Property with name 'film' does already exist.*"},
-        {scene(hit + R"(<bsdf id="a" type="diffuse"><texture type="checkerboard"><string name="parent_path" value="x"/></texture></bsdf>)"),
+        {scene(hit + R"(<bsdf id="a" type="diffuse"><texture type="checkerboard">)"
+                     R"(<string name="parent_path" value="x"/></texture></bsdf>)"),
          {}, "Property with name 'parent_path' does already exist.*"},
         // The film_filename override needs a film file name to replace.
-        {scene(hit + R"(<sensor><float name="fov" value="45"/><film><integer name="width" value="8"/><integer name="height" value="8"/></film></sensor>)"),
+        {scene(hit + R"(<sensor><float name="fov" value="45"/><film><integer name="width" value="8"/>)"
+                     R"(<integer name="height" value="8"/></film></sensor>)"),
          {"--film_filename", "b.exr"}, "Property with name 'filename' does not exist"},
         // Constructors that refuse their properties.
         {scene(hit + R"(<shape type="sphere"/>)"), {}, "Property with name 'radius' does not exist"},

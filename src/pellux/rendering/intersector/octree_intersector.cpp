@@ -737,12 +737,13 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
         const int i = 31 - std::countl_zero(entered);
         entered &= ~(1u << i);
         const StoredQueryNode& child = query_nodes_[first_child + kBitCount[child_mask & ((1u << i) - 1u)]];
-        // It is taken a little later; start loading what it will need.
-        if ((child.node.info & kLeafFlag) != 0) {
-            __builtin_prefetch(&leaf_triangles_[child.node.first]);
-        } else {
-            __builtin_prefetch(&query_nodes_[child.node.first]);
-        }
+        // It is taken a little later; start loading what it will need (its triangle list or
+        // its children).
+        const bool leaf = (child.node.info & kLeafFlag) != 0;
+        const char* const base = leaf ? reinterpret_cast<const char*>(leaf_triangles_.data())
+                                      : reinterpret_cast<const char*>(query_nodes_.data());
+        const std::size_t stride = leaf ? sizeof(std::uint32_t) : sizeof(StoredQueryNode);
+        __builtin_prefetch(base + stride * child.node.first);
         list.insert(pick_by_bits(static_cast<unsigned>(i), lower, mid), pick_by_bits(static_cast<unsigned>(i), mid, upper),
                     distances[i], child);
     }
@@ -771,8 +772,9 @@ bool OctreeIntersector::test_child_node_for_intersection_within_bounds(const Oct
 
     const std::uint32_t* slots = leaf_triangles_.data() + leaf.node.first;
     const std::uint32_t count = leaf.node.info & ~kLeafFlag;
-    // Start every triangle load before the first test: they may lie apart.
-    for (std::uint32_t k = 0; k < count; ++k) {
+    // Start the loads of the triangles after the first four before testing those: they may
+    // lie apart.
+    for (std::uint32_t k = 4; k < count; ++k) {
         const float* corners = &slot_corners_[9 * static_cast<std::size_t>(slots[k])];
         __builtin_prefetch(corners);
         __builtin_prefetch(corners + 8);
