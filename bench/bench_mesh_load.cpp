@@ -215,6 +215,26 @@ void BM_SerializedMesh(benchmark::State& state) {
         benchmark::Counter::kIsRate);
 }
 
+// The smooth vertex normals that a PLY load without normals computes, alone: throughput in the
+// bytes of the binary file that such a load reads.
+void BM_RecomputeVertexNormals(benchmark::State& state) {
+    const GridMesh grid = make_grid();
+    std::vector<Point3f> positions;
+    for (std::size_t v = 0; v < grid.positions.size(); v += 3) {
+        positions.emplace_back(grid.positions[v], grid.positions[v + 1], grid.positions[v + 2]);
+    }
+    PropertySet properties;
+    properties.add_property("transform", Transform44f());
+    for (auto _ : state) {
+        state.PauseTiming();
+        TriangleMesh3f mesh(properties, positions, grid.indices);
+        state.ResumeTiming();
+        mesh.recompute_vertex_normals();
+        benchmark::DoNotOptimize(mesh.normals().data());
+    }
+    report(state, MeshFiles::get().size("binary_no_normals.ply"), grid.indices.size() / 3);
+}
+
 BENCHMARK_CAPTURE(BM_TriangleMeshFromPly, binary_1M, std::string("binary.ply"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TriangleMeshFromPly, ascii_1M, std::string("ascii.ply"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TriangleMeshFromPly, binary_1M_computed_normals, std::string("binary_no_normals.ply"))
@@ -222,6 +242,7 @@ BENCHMARK_CAPTURE(BM_TriangleMeshFromPly, binary_1M_computed_normals, std::strin
 BENCHMARK_CAPTURE(BM_LoadTrimeshFromPly, binary_1M, std::string("binary.ply"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_LoadTrimeshFromPly, ascii_1M, std::string("ascii.ply"))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SerializedMesh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecomputeVertexNormals)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #if defined(__SSE2__)
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include <fmt/format.h>
@@ -18,6 +18,7 @@
 #include "core/exception.h"
 #include "core/logging/logging.h"
 #include "core/object_factory.h"
+#include "pellux/rendering/shape/lanes4f.h"
 #include "pellux/rendering/shape/sphere.h"
 #include "pellux/rendering/shape/triangle_mesh.h"
 
@@ -312,11 +313,6 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     if (!root_) {
         return;
     }
-    if (static_cast<std::uint64_t>(std::max(stats.total_sub_shape_count, 0)) >= kLeafFlag ||
-        static_cast<std::uint64_t>(std::max(stats.node_count, 0)) >= kLeafFlag) {
-        throw Exception(fmt::format("The octree over {} triangles is too large for its query layout",
-                                    triangles.size()));
-    }
     leaf_triangles_.reserve(static_cast<std::size_t>(std::max(stats.total_sub_shape_count, 0)));
     query_nodes_.reserve(static_cast<std::size_t>(std::max(stats.node_count, 0)));
     std::vector<std::uint32_t> slot_of_triangle(triangles.size(), kNoSlot);
@@ -340,6 +336,10 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
 OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const OctreeNode& node, std::uint32_t& rank,
                                                                     std::vector<std::uint32_t>& slot_of_triangle,
                                                                     std::vector<std::uint32_t>& triangle_of_slot) {
+    // Positions and counts are 32-bit (a leaf's count 31-bit).
+    if (leaf_triangles_.size() + node.sub_shape_ids.size() >= kLeafFlag || query_nodes_.size() + 8 >= kLeafFlag) {
+        throw Exception("The octree is too large for its query layout");
+    }
     const std::uint32_t own_rank = rank++;
     if (!node.sub_shape_ids.empty()) {
         const QueryNode leaf{static_cast<std::uint32_t>(leaf_triangles_.size()),
@@ -402,187 +402,72 @@ void clip(const SlabSpan& span, float& t_near, float& t_far) {
     t_far = span.far < t_far ? span.far : t_far;
 }
 
-// Four floats worked on lane by lane. Every operation is on each lane the one IEEE operation
-// that the scalar code performs (no fused or reordered arithmetic), and the selections keep the
-// scalar expressions' NaN rules, so a lane's result is bit for bit the scalar result.
-#if defined(__SSE2__)
-struct Lanes {
-    __m128 v;
-
-    Lanes() = default;
-    explicit Lanes(__m128 value) : v(value) {}
-    explicit Lanes(float value) : v(_mm_set1_ps(value)) {}
-    Lanes(float x, float y, float z, float w) : v(_mm_setr_ps(x, y, z, w)) {}
-    static Lanes load(const float* aligned) { return Lanes(_mm_load_ps(aligned)); }
-    void store(float* aligned) const { _mm_store_ps(aligned, v); }
-
-    friend Lanes operator+(Lanes a, Lanes b) { return Lanes(_mm_add_ps(a.v, b.v)); }
-    friend Lanes operator-(Lanes a, Lanes b) { return Lanes(_mm_sub_ps(a.v, b.v)); }
-    friend Lanes operator*(Lanes a, Lanes b) { return Lanes(_mm_mul_ps(a.v, b.v)); }
-    friend Lanes operator/(Lanes a, Lanes b) { return Lanes(_mm_div_ps(a.v, b.v)); }
-    // a < b ? a : b and a > b ? a : b, lane by lane (b where either is NaN).
-    friend Lanes select_less(Lanes a, Lanes b) { return Lanes(_mm_min_ps(a.v, b.v)); }
-    friend Lanes select_greater(Lanes a, Lanes b) { return Lanes(_mm_max_ps(a.v, b.v)); }
-    // Bit i set where the comparison holds in lane i (false with a NaN).
-    friend unsigned less(Lanes a, Lanes b) { return static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(a.v, b.v))); }
-    friend unsigned greater(Lanes a, Lanes b) { return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(a.v, b.v))); }
-    friend unsigned greater_equal(Lanes a, Lanes b) {
-        return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(a.v, b.v)));
-    }
-    friend unsigned less_equal(Lanes a, Lanes b) { return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(a.v, b.v))); }
-    // Lane i of the result is lane I[i] of a (a lane shuffle).
-    template <int I0, int I1, int I2, int I3>
-    friend Lanes shuffle(Lanes a) {
-        return Lanes(_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(I3, I2, I1, I0)));
-    }
-    // (a0, b0, a1, b1)
-    friend Lanes interleave_low(Lanes a, Lanes b) { return Lanes(_mm_unpacklo_ps(a.v, b.v)); }
-};
-
-// Lane a (0 to 2) of the result is lane a of `high` when bit a of `bits` is set, else of `low`;
-// lane 3 comes from `low`.
-struct PickMasks {
-    alignas(16) std::uint32_t lanes[8][4];
-};
-constexpr PickMasks kPickMasks = [] {
-    PickMasks masks{};
-    for (unsigned bits = 0; bits < 8; ++bits) {
-        for (unsigned lane = 0; lane < 3; ++lane) {
-            masks.lanes[bits][lane] = ((bits >> lane) & 1u) != 0 ? ~0u : 0u;
-        }
-    }
-    return masks;
-}();
-
-Lanes pick_by_bits(unsigned bits, Lanes low, Lanes high) {
-    const __m128 mask = _mm_load_ps(reinterpret_cast<const float*>(kPickMasks.lanes[bits]));
-    return Lanes(_mm_or_ps(_mm_and_ps(mask, high.v), _mm_andnot_ps(mask, low.v)));
+// Lanes 0 to 2 of the result from `high` where the bit of that axis in the child index is set,
+// else from `low`; lane 3 from `low`.
+Lanes4f pick_by_bits(unsigned child, Lanes4f low, Lanes4f high) {
+    return blend(child & 7u, low, high);
 }
 
-// The entry's box, and its distance and node in one 16-byte part made from the stored node.
+// The entry's box, distance and node. With SSE the distance and the node go in one 16-byte
+// store made from the stored node, so that every part of an entry is written as it is read.
 template <typename Entry, typename StoredNode>
-void write_entry(Entry& entry, Lanes lower, Lanes upper, float distance, const StoredNode& node) {
-    static_assert(sizeof(StoredNode) == 16 && offsetof(Entry, distance) == 32 && offsetof(Entry, node) == 36);
-    _mm_store_ps(entry.lower, lower.v);
-    _mm_store_ps(entry.upper, upper.v);
-    const __m128 tail = _mm_move_ss(_mm_load_ps(reinterpret_cast<const float*>(&node)), _mm_set_ss(distance));
-    _mm_store_ps(&entry.distance, tail);
-}
-
-// Lanes k of the nine results are the corners a.x, a.y, a.z, b.x, ..., c.z of triangle k.
-void load_corners(const float* const triangle[4], Lanes corner[9]) {
-    __m128 r0 = _mm_loadu_ps(triangle[0]);
-    __m128 r1 = _mm_loadu_ps(triangle[1]);
-    __m128 r2 = _mm_loadu_ps(triangle[2]);
-    __m128 r3 = _mm_loadu_ps(triangle[3]);
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    corner[0] = Lanes(r0), corner[1] = Lanes(r1), corner[2] = Lanes(r2), corner[3] = Lanes(r3);
-    r0 = _mm_loadu_ps(triangle[0] + 4);
-    r1 = _mm_loadu_ps(triangle[1] + 4);
-    r2 = _mm_loadu_ps(triangle[2] + 4);
-    r3 = _mm_loadu_ps(triangle[3] + 4);
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    corner[4] = Lanes(r0), corner[5] = Lanes(r1), corner[6] = Lanes(r2), corner[7] = Lanes(r3);
-    corner[8] = Lanes(triangle[0][8], triangle[1][8], triangle[2][8], triangle[3][8]);
-}
-#else
-struct Lanes {
-    float v[4];
-
-    Lanes() = default;
-    explicit Lanes(float value) : v{value, value, value, value} {}
-    Lanes(float x, float y, float z, float w) : v{x, y, z, w} {}
-    static Lanes load(const float* aligned) { return Lanes(aligned[0], aligned[1], aligned[2], aligned[3]); }
-    void store(float* aligned) const {
-        for (int i = 0; i < 4; ++i) {
-            aligned[i] = v[i];
-        }
-    }
-
-    template <typename Operation>
-    static Lanes each(Lanes a, Lanes b, Operation operation) {
-        return Lanes(operation(a.v[0], b.v[0]), operation(a.v[1], b.v[1]), operation(a.v[2], b.v[2]),
-                     operation(a.v[3], b.v[3]));
-    }
-    template <typename Comparison>
-    static unsigned bits(Lanes a, Lanes b, Comparison comparison) {
-        unsigned result = 0;
-        for (int i = 0; i < 4; ++i) {
-            result |= comparison(a.v[i], b.v[i]) ? 1u << i : 0u;
-        }
-        return result;
-    }
-
-    friend Lanes operator+(Lanes a, Lanes b) { return each(a, b, [](float x, float y) { return x + y; }); }
-    friend Lanes operator-(Lanes a, Lanes b) { return each(a, b, [](float x, float y) { return x - y; }); }
-    friend Lanes operator*(Lanes a, Lanes b) { return each(a, b, [](float x, float y) { return x * y; }); }
-    friend Lanes operator/(Lanes a, Lanes b) { return each(a, b, [](float x, float y) { return x / y; }); }
-    friend Lanes select_less(Lanes a, Lanes b) { return each(a, b, [](float x, float y) { return x < y ? x : y; }); }
-    friend Lanes select_greater(Lanes a, Lanes b) {
-        return each(a, b, [](float x, float y) { return x > y ? x : y; });
-    }
-    friend unsigned less(Lanes a, Lanes b) { return bits(a, b, [](float x, float y) { return x < y; }); }
-    friend unsigned greater(Lanes a, Lanes b) { return bits(a, b, [](float x, float y) { return x > y; }); }
-    friend unsigned greater_equal(Lanes a, Lanes b) { return bits(a, b, [](float x, float y) { return x >= y; }); }
-    friend unsigned less_equal(Lanes a, Lanes b) { return bits(a, b, [](float x, float y) { return x <= y; }); }
-    template <int I0, int I1, int I2, int I3>
-    friend Lanes shuffle(Lanes a) {
-        return Lanes(a.v[I0], a.v[I1], a.v[I2], a.v[I3]);
-    }
-    friend Lanes interleave_low(Lanes a, Lanes b) { return Lanes(a.v[0], b.v[0], a.v[1], b.v[1]); }
-};
-
-Lanes pick_by_bits(unsigned bits, Lanes low, Lanes high) {
-    Lanes result = low;
-    for (unsigned lane = 0; lane < 3; ++lane) {
-        if (((bits >> lane) & 1u) != 0) {
-            result.v[lane] = high.v[lane];
-        }
-    }
-    return result;
-}
-
-template <typename Entry, typename StoredNode>
-void write_entry(Entry& entry, Lanes lower, Lanes upper, float distance, const StoredNode& node) {
+void write_entry(Entry& entry, Lanes4f lower, Lanes4f upper, float distance, const StoredNode& node) {
     lower.store(entry.lower);
     upper.store(entry.upper);
+#if defined(__SSE2__)
+    static_assert(sizeof(StoredNode) == 16 && offsetof(Entry, distance) == 32 && offsetof(Entry, node) == 36);
+    const __m128 tail = _mm_move_ss(_mm_load_ps(reinterpret_cast<const float*>(&node)), _mm_set_ss(distance));
+    _mm_store_ps(&entry.distance, tail);
+#else
     entry.distance = distance;
     entry.node = node.node;
+#endif
 }
 
-void load_corners(const float* const triangle[4], Lanes corner[9]) {
-    for (int i = 0; i < 9; ++i) {
-        corner[i] = Lanes(triangle[0][i], triangle[1][i], triangle[2][i], triangle[3][i]);
-    }
+// Lane k of the nine results holds the corners a.x, a.y, a.z, b.x, ..., c.z of triangle k (nine
+// consecutive floats each).
+void load_corners(const float* const triangle[4], Lanes4f corner[9]) {
+    Lanes4f r0 = Lanes4f::load_unaligned(triangle[0]);
+    Lanes4f r1 = Lanes4f::load_unaligned(triangle[1]);
+    Lanes4f r2 = Lanes4f::load_unaligned(triangle[2]);
+    Lanes4f r3 = Lanes4f::load_unaligned(triangle[3]);
+    transpose(r0, r1, r2, r3);
+    corner[0] = r0, corner[1] = r1, corner[2] = r2, corner[3] = r3;
+    r0 = Lanes4f::load_unaligned(triangle[0] + 4);
+    r1 = Lanes4f::load_unaligned(triangle[1] + 4);
+    r2 = Lanes4f::load_unaligned(triangle[2] + 4);
+    r3 = Lanes4f::load_unaligned(triangle[3] + 4);
+    transpose(r0, r1, r2, r3);
+    corner[4] = r0, corner[5] = r1, corner[6] = r2, corner[7] = r3;
+    corner[8] = Lanes4f(triangle[0][8], triangle[1][8], triangle[2][8], triangle[3][8]);
 }
-#endif
 
 // Lane by lane the test of intersect_triangle_moeller_trumbore, with its products, sums and
 // their order (d x e2, x0 * y0 + (x1 * y1 + x2 * y2), ...). Returns the lanes where it reports a
 // hit, and t, u and v of every lane.
-unsigned intersect_triangles_moeller_trumbore(const Lanes origin[3], const Lanes direction[3],
-                                              const Lanes corner[9], Lanes& t, Lanes& u, Lanes& v) {
-    const auto dot = [](const Lanes a[3], const Lanes b[3]) { return a[0] * b[0] + (a[1] * b[1] + a[2] * b[2]); };
-    const auto cross = [](const Lanes a[3], const Lanes b[3], Lanes out[3]) {
+unsigned intersect_triangles_moeller_trumbore(const Lanes4f origin[3], const Lanes4f direction[3],
+                                              const Lanes4f corner[9], Lanes4f& t, Lanes4f& u, Lanes4f& v) {
+    const auto dot = [](const Lanes4f a[3], const Lanes4f b[3]) { return a[0] * b[0] + (a[1] * b[1] + a[2] * b[2]); };
+    const auto cross = [](const Lanes4f a[3], const Lanes4f b[3], Lanes4f out[3]) {
         out[0] = a[1] * b[2] - a[2] * b[1];
         out[1] = a[2] * b[0] - a[0] * b[2];
         out[2] = a[0] * b[1] - a[1] * b[0];
     };
-    const Lanes e1[3] = {corner[3] - corner[0], corner[4] - corner[1], corner[5] - corner[2]};
-    const Lanes e2[3] = {corner[6] - corner[0], corner[7] - corner[1], corner[8] - corner[2]};
-    Lanes p[3];
+    const Lanes4f e1[3] = {corner[3] - corner[0], corner[4] - corner[1], corner[5] - corner[2]};
+    const Lanes4f e2[3] = {corner[6] - corner[0], corner[7] - corner[1], corner[8] - corner[2]};
+    Lanes4f p[3];
     cross(direction, e2, p);
-    const Lanes det = dot(e1, p);
-    const Lanes epsilon(1e-6f);
-    const Lanes negative_epsilon(-1e-6f);
+    const Lanes4f det = dot(e1, p);
+    const Lanes4f epsilon(1e-6f);
+    const Lanes4f negative_epsilon(-1e-6f);
     unsigned miss = less(negative_epsilon, det) & less(det, epsilon);
-    const Lanes inverse = Lanes(1.f) / det;
-    const Lanes to_origin[3] = {origin[0] - corner[0], origin[1] - corner[1], origin[2] - corner[2]};
+    const Lanes4f inverse = Lanes4f(1.f) / det;
+    const Lanes4f to_origin[3] = {origin[0] - corner[0], origin[1] - corner[1], origin[2] - corner[2]};
     u = dot(to_origin, p) * inverse;
-    const Lanes zero(0.f);
-    const Lanes one(1.f);
+    const Lanes4f zero(0.f);
+    const Lanes4f one(1.f);
     miss |= less(u, zero) | greater(u, one);
-    Lanes q[3];
+    Lanes4f q[3];
     cross(to_origin, e1, q);
     v = dot(direction, q) * inverse;
     miss |= less(v, zero) | greater(u + v, one);
@@ -594,18 +479,18 @@ unsigned intersect_triangles_moeller_trumbore(const Lanes origin[3], const Lanes
 
 struct OctreeIntersector::SlabRay {
     const RayType<float, 3>& ray;
-    Lanes origin;             // lane 3 is 0
-    Lanes inverse_direction;  // 1 / direction; lane 3 is 0
+    Lanes4f origin;             // lane 3 is 0
+    Lanes4f inverse_direction;  // 1 / direction; lane 3 is 0
     // Each component in all four lanes, for testing four triangles at once.
-    Lanes origin_x4[3];
-    Lanes direction_x4[3];
+    Lanes4f origin_x4[3];
+    Lanes4f direction_x4[3];
 
     SlabRay(const RayType<float, 3>& r, const Vector3f& inverse)
         : ray(r),
           origin(r.origin.x(), r.origin.y(), r.origin.z(), 0.f),
           inverse_direction(inverse.x(), inverse.y(), inverse.z(), 0.f),
-          origin_x4{Lanes(r.origin.x()), Lanes(r.origin.y()), Lanes(r.origin.z())},
-          direction_x4{Lanes(r.direction.x()), Lanes(r.direction.y()), Lanes(r.direction.z())} {}
+          origin_x4{Lanes4f(r.origin.x()), Lanes4f(r.origin.y()), Lanes4f(r.origin.z())},
+          direction_x4{Lanes4f(r.direction.x()), Lanes4f(r.direction.y()), Lanes4f(r.direction.z())} {}
 };
 
 // The nodes a query has still to visit, sorted so that the next one is last: by entry
@@ -622,7 +507,7 @@ public:
     }
     // The entry is written where it belongs, in whole 16-byte parts: an entry that is read
     // soon after it was written then comes straight from the store buffer.
-    void insert(Lanes lower, Lanes upper, float distance, const StoredQueryNode& node) {
+    void insert(Lanes4f lower, Lanes4f upper, float distance, const StoredQueryNode& node) {
         reserve_more(1);
         OctreeNodeAndDistance* entries = storage_.data();
         std::size_t position = size_++;
@@ -669,7 +554,7 @@ bool OctreeIntersector::traverse_ordered(const RayType<float, 3>& ray, MediumEve
     const Point3f& lower = root_bounds_.min_point;
     const Point3f& upper = root_bounds_.max_point;
     OctreeNodeAndDistance root;
-    write_entry(root, Lanes(lower.x(), lower.y(), lower.z(), 0.f), Lanes(upper.x(), upper.y(), upper.z(), 0.f),
+    write_entry(root, Lanes4f(lower.x(), lower.y(), lower.z(), 0.f), Lanes4f(upper.x(), upper.y(), upper.z(), 0.f),
                 t_near, root_node_);
     const SlabRay slab_ray(ray, inverse);
     if ((root_node_.node.info & kLeafFlag) != 0) {
@@ -694,35 +579,35 @@ bool OctreeIntersector::traverse_ordered(const RayType<float, 3>& ray, MediumEve
 void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDistance& node, const SlabRay& slab_ray,
                                                         OrderedNodeList& list) const {
     // Read before the first insert, which may write where `node` is.
-    const Lanes lower = Lanes::load(node.lower);
-    const Lanes upper = Lanes::load(node.upper);
+    const Lanes4f lower = Lanes4f::load(node.lower);
+    const Lanes4f upper = Lanes4f::load(node.upper);
     const std::uint32_t first_child = node.node.first;
     const unsigned child_mask = node.node.info;
     // The children's planes are the node's and its mid point, exactly as split_bound makes them;
     // per axis the slab distances of the three planes.
-    const Lanes mid = lower + (upper - lower) * Lanes(0.5f);
-    const Lanes t_lower = (lower - slab_ray.origin) * slab_ray.inverse_direction;
-    const Lanes t_mid = (mid - slab_ray.origin) * slab_ray.inverse_direction;
-    const Lanes t_upper = (upper - slab_ray.origin) * slab_ray.inverse_direction;
+    const Lanes4f mid = lower + (upper - lower) * Lanes4f(0.5f);
+    const Lanes4f t_lower = (lower - slab_ray.origin) * slab_ray.inverse_direction;
+    const Lanes4f t_mid = (mid - slab_ray.origin) * slab_ray.inverse_direction;
+    const Lanes4f t_upper = (upper - slab_ray.origin) * slab_ray.inverse_direction;
     // Per axis the spans of the lower half [lower, mid] and of the upper half [mid, upper].
-    const Lanes scale(kSlabFarScale);
-    const Lanes near_low = select_less(t_mid, t_lower);
-    const Lanes far_low = select_greater(t_lower, t_mid) * scale;
-    const Lanes near_high = select_less(t_upper, t_mid);
-    const Lanes far_high = select_greater(t_mid, t_upper) * scale;
+    const Lanes4f scale(kSlabFarScale);
+    const Lanes4f near_low = select_less(t_mid, t_lower);
+    const Lanes4f far_low = select_greater(t_lower, t_mid) * scale;
+    const Lanes4f near_high = select_less(t_upper, t_mid);
+    const Lanes4f far_high = select_greater(t_mid, t_upper) * scale;
 
     // Child i in lane i & 3 of the first (i < 4) or the second group: x from bit 0, y from bit 1,
     // z from bit 2. The interval is narrowed by x, y and z in turn, as for a single box.
-    const Lanes near_xy = interleave_low(near_low, near_high);  // (low x, high x, low y, high y)
-    const Lanes far_xy = interleave_low(far_low, far_high);
-    Lanes t_near = select_greater(shuffle<0, 1, 0, 1>(near_xy), Lanes(0.f));
-    Lanes t_far = select_less(shuffle<0, 1, 0, 1>(far_xy), Lanes(slab_ray.ray.max_t));
+    const Lanes4f near_xy = interleave_low(near_low, near_high);  // (low x, high x, low y, high y)
+    const Lanes4f far_xy = interleave_low(far_low, far_high);
+    Lanes4f t_near = select_greater(shuffle<0, 1, 0, 1>(near_xy), Lanes4f(0.f));
+    Lanes4f t_far = select_less(shuffle<0, 1, 0, 1>(far_xy), Lanes4f(slab_ray.ray.max_t));
     t_near = select_greater(shuffle<2, 2, 3, 3>(near_xy), t_near);
     t_far = select_less(shuffle<2, 2, 3, 3>(far_xy), t_far);
-    const Lanes t_near_low_z = select_greater(shuffle<2, 2, 2, 2>(near_low), t_near);
-    const Lanes t_far_low_z = select_less(shuffle<2, 2, 2, 2>(far_low), t_far);
-    const Lanes t_near_high_z = select_greater(shuffle<2, 2, 2, 2>(near_high), t_near);
-    const Lanes t_far_high_z = select_less(shuffle<2, 2, 2, 2>(far_high), t_far);
+    const Lanes4f t_near_low_z = select_greater(shuffle<2, 2, 2, 2>(near_low), t_near);
+    const Lanes4f t_far_low_z = select_less(shuffle<2, 2, 2, 2>(far_low), t_far);
+    const Lanes4f t_near_high_z = select_greater(shuffle<2, 2, 2, 2>(near_high), t_near);
+    const Lanes4f t_far_high_z = select_less(shuffle<2, 2, 2, 2>(far_high), t_far);
     const unsigned missed = greater(t_near_low_z, t_far_low_z) | greater(t_near_high_z, t_far_high_z) << 4;
     unsigned entered = child_mask & ~missed;
     if (entered == 0) {
@@ -744,8 +629,8 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
                                       : reinterpret_cast<const char*>(query_nodes_.data());
         const std::size_t stride = leaf ? sizeof(std::uint32_t) : sizeof(StoredQueryNode);
         __builtin_prefetch(base + stride * child.node.first);
-        list.insert(pick_by_bits(static_cast<unsigned>(i), lower, mid), pick_by_bits(static_cast<unsigned>(i), mid, upper),
-                    distances[i], child);
+        const auto child_index = static_cast<unsigned>(i);
+        list.insert(pick_by_bits(child_index, lower, mid), pick_by_bits(child_index, mid, upper), distances[i], child);
     }
 }
 
@@ -780,9 +665,9 @@ bool OctreeIntersector::test_child_node_for_intersection_within_bounds(const Oct
         __builtin_prefetch(corners + 8);
     }
 
-    const Lanes min_t(ray.min_t);
-    const Lanes max_t(ray.max_t);
-    const Lanes zero(0.f);
+    const Lanes4f min_t(ray.min_t);
+    const Lanes4f max_t(ray.max_t);
+    const Lanes4f zero(0.f);
 
     // Only the nearest accepted triangle ends in the record, so its frames are built once at
     // the end; of two at the same distance the later one in the list wins.
@@ -799,12 +684,13 @@ bool OctreeIntersector::test_child_node_for_intersection_within_bounds(const Oct
             // Unused lanes repeat the last triangle; their results are dropped.
             triangle[k] = &slot_corners_[9 * static_cast<std::size_t>(slots[first + std::min(k, lanes - 1)])];
         }
-        Lanes corner[9];
+        Lanes4f corner[9];
         load_corners(triangle, corner);
-        Lanes t;
-        Lanes u;
-        Lanes v;
-        unsigned hit = intersect_triangles_moeller_trumbore(slab_ray.origin_x4, slab_ray.direction_x4, corner, t, u, v);
+        Lanes4f t;
+        Lanes4f u;
+        Lanes4f v;
+        unsigned hit =
+            intersect_triangles_moeller_trumbore(slab_ray.origin_x4, slab_ray.direction_x4, corner, t, u, v);
         hit &= greater_equal(t, min_t) & greater_equal(t, zero) & less_equal(t, max_t) & ((1u << lanes) - 1u);
         if (hit == 0) {
             continue;

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/logging/logging.h"
 #include "core/object_factory.h"
+#include "pellux/rendering/shape/lanes4f.h"
 
 namespace lumora {
 
@@ -107,56 +109,169 @@ bool TriangleMesh<ScalarType>::intersect(const RayType<ScalarType, 3>& ray,
     return hit;
 }
 
+namespace {
+
+// Three coordinates of four triangles' points, one lane per triangle.
+struct Lanes4Vector {
+    Lanes4f x;
+    Lanes4f y;
+    Lanes4f z;
+};
+
+Lanes4Vector operator+(const Lanes4Vector& a, const Lanes4Vector& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Lanes4Vector operator-(const Lanes4Vector& a, const Lanes4Vector& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Lanes4Vector operator-(const Lanes4Vector& a) { return {-a.x, -a.y, -a.z}; }
+
+// The products and sums of the mesh's vector arithmetic, in the same order.
+Lanes4f dot(const Lanes4Vector& a, const Lanes4Vector& b) { return a.x * b.x + (a.y * b.y + a.z * b.z); }
+Lanes4Vector cross(const Lanes4Vector& a, const Lanes4Vector& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+Lanes4Vector divide(const Lanes4Vector& a, Lanes4f divisor) { return {a.x / divisor, a.y / divisor, a.z / divisor}; }
+// normalize_when_nonzero in every lane.
+inline Lanes4Vector normalize_when_nonzero(const Lanes4Vector& a) {
+    const Lanes4f squared = dot(a, a);
+    const unsigned nonzero = greater(squared, Lanes4f(0.f));
+    const Lanes4Vector normalized = divide(a, square_root(squared));
+    return {blend(nonzero, a.x, normalized.x), blend(nonzero, a.y, normalized.y), blend(nonzero, a.z, normalized.z)};
+}
+
+// The corner angle between the unit (or zero) edges e1 and e2 is
+//   pi - 2 asin(|e1 + e2| / 2) when e1 . e2 < 0, else 2 asin(|e2 - e1| / 2),
+// the half-chord formula that stays accurate near 0 and pi. This gives the argument of asin and
+// sets the lanes of the first case in `obtuse`.
+inline Lanes4f corner_angle_sine_argument(const Lanes4Vector& e1, const Lanes4Vector& e2, unsigned& obtuse) {
+    obtuse = less(dot(e1, e2), Lanes4f(0.f));
+    const Lanes4Vector sum = e1 + e2;
+    const Lanes4Vector difference = e2 - e1;
+    const Lanes4Vector chord{blend(obtuse, difference.x, sum.x), blend(obtuse, difference.y, sum.y),
+                             blend(obtuse, difference.z, sum.z)};
+    return square_root(dot(chord, chord)) / Lanes4f(2.f);
+}
+
+// The angle-weighted face normals of a run of triangles, added onto the vertex normals in
+// triangle order and corner order, the order of the straightforward loop, so that every sum is
+// the same. The arithmetic before asin runs on four triangles at once, and asin on a whole batch
+// at a time, away from the vector code.
+void add_angle_weighted_face_normals(const Point3f* positions, const std::uint32_t* corners,
+                                     std::size_t triangle_count, Normal3f* normals) {
+    constexpr std::size_t kBatch = 64;
+    constexpr float pi = 3.1415927f;
+    struct alignas(16) Batch {
+        float face[3][kBatch];
+        float sine_argument[3][kBatch];  // per corner
+        std::uint8_t obtuse[kBatch];     // bit j: corner j takes the obtuse form
+        std::uint8_t skipped[kBatch];    // the face normal has length 0
+    } batch;
+
+    for (std::size_t start = 0; start < triangle_count; start += kBatch) {
+        const std::size_t size = std::min(kBatch, triangle_count - start);
+        const std::uint32_t* batch_corners = corners + 3 * start;
+        for (std::size_t group = 0; group < size; group += 4) {
+            // Lanes past the end repeat the last triangle; their results are not used.
+            const std::uint32_t* triangle[4];
+            for (std::size_t lane = 0; lane < 4; ++lane) {
+                triangle[lane] = batch_corners + 3 * std::min(group + lane, size - 1);
+            }
+            Lanes4Vector p[3];
+            for (int corner = 0; corner < 3; ++corner) {
+                const Point3f& a = positions[triangle[0][corner]];
+                const Point3f& b = positions[triangle[1][corner]];
+                const Point3f& c = positions[triangle[2][corner]];
+                const Point3f& d = positions[triangle[3][corner]];
+                p[corner] = {Lanes4f(a.x(), b.x(), c.x(), d.x()), Lanes4f(a.y(), b.y(), c.y(), d.y()),
+                             Lanes4f(a.z(), b.z(), c.z(), d.z())};
+            }
+            const Lanes4Vector p0_to_p1 = p[1] - p[0];
+            const Lanes4Vector p0_to_p2 = p[2] - p[0];
+            const Lanes4Vector face = cross(p0_to_p1, p0_to_p2);
+            const Lanes4f face_length = square_root(dot(face, face));
+            const unsigned skipped = equal(face_length, Lanes4f(0.f));
+            const Lanes4Vector unit_face = divide(face, face_length);
+            unit_face.x.store(&batch.face[0][group]);
+            unit_face.y.store(&batch.face[1][group]);
+            unit_face.z.store(&batch.face[2][group]);
+
+            // At each corner the edges to the next corner and to the one after, normalised. Each
+            // edge is normalised once: b - a is exactly -(a - b), and so is its normalised form,
+            // except for the sign of zero components (which the angle does not see) and of NaNs.
+            const Lanes4Vector e01 = normalize_when_nonzero(p0_to_p1);
+            const Lanes4Vector e12 = normalize_when_nonzero(p[2] - p[1]);
+            const Lanes4Vector e20 = normalize_when_nonzero(p[0] - p[2]);
+            unsigned obtuse[3];
+            corner_angle_sine_argument(e01, -e20, obtuse[0]).store(&batch.sine_argument[0][group]);
+            corner_angle_sine_argument(e12, -e01, obtuse[1]).store(&batch.sine_argument[1][group]);
+            corner_angle_sine_argument(e20, -e12, obtuse[2]).store(&batch.sine_argument[2][group]);
+            for (std::size_t lane = 0; lane < 4; ++lane) {
+                batch.obtuse[group + lane] = static_cast<std::uint8_t>(((obtuse[0] >> lane) & 1u) |
+                                                                       ((obtuse[1] >> lane) & 1u) << 1 |
+                                                                       ((obtuse[2] >> lane) & 1u) << 2);
+                batch.skipped[group + lane] = static_cast<std::uint8_t>((skipped >> lane) & 1u);
+            }
+        }
+
+        float half_angle[3][kBatch];
+        for (int corner = 0; corner < 3; ++corner) {
+            for (std::size_t k = 0; k < size; ++k) {
+                half_angle[corner][k] = std::asin(batch.sine_argument[corner][k]);
+            }
+        }
+
+        for (std::size_t k = 0; k < size; ++k) {
+            if (batch.skipped[k] != 0) {
+                continue;
+            }
+            const Vector3f face(batch.face[0][k], batch.face[1][k], batch.face[2][k]);
+            for (int corner = 0; corner < 3; ++corner) {
+                const float angle = ((batch.obtuse[k] >> corner) & 1u) != 0 ? pi - 2.f * half_angle[corner][k]
+                                                                            : 2.f * half_angle[corner][k];
+                normals[batch_corners[3 * k + corner]] += angle * face;
+            }
+        }
+    }
+}
+
+// Every normal divided by its length, four at a time; one of length exactly 0 (a vertex that
+// no triangle with a non-zero face normal uses) becomes (1, 0, 0).
+void normalize_vertex_normals(Normal3f* normals, std::size_t count) {
+    for (std::size_t first = 0; first < count; first += 4) {
+        const std::size_t lanes = std::min<std::size_t>(4, count - first);
+        Normal3f* n[4];
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            n[lane] = normals + first + std::min(lane, lanes - 1);
+        }
+        const Lanes4Vector v{Lanes4f(n[0]->x(), n[1]->x(), n[2]->x(), n[3]->x()),
+                             Lanes4f(n[0]->y(), n[1]->y(), n[2]->y(), n[3]->y()),
+                             Lanes4f(n[0]->z(), n[1]->z(), n[2]->z(), n[3]->z())};
+        const Lanes4f length = square_root(dot(v, v));
+        const unsigned zero = equal(length, Lanes4f(0.f));
+        const Lanes4Vector unit = divide(v, length);
+        alignas(16) float result[3][4];
+        blend(zero, unit.x, Lanes4f(1.f)).store(result[0]);
+        blend(zero, unit.y, Lanes4f(0.f)).store(result[1]);
+        blend(zero, unit.z, Lanes4f(0.f)).store(result[2]);
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            *n[lane] = Normal3f(result[0][lane], result[1][lane], result[2][lane]);
+        }
+    }
+}
+
+}  // namespace
+
 template <typename ScalarType>
 void TriangleMesh<ScalarType>::recompute_vertex_normals() {
+    static_assert(std::is_same_v<ScalarType, float>, "the normal computation is written for float meshes");
     if (!normals_.empty()) {
         log_warning(fmt::format("This mesh has already normals [{}:{}]", __FILE__, __LINE__));
     }
     normal_indices_ = position_indices_;
-    // Kept entries keep their values: the sums below add onto them.
+    // Kept entries keep their values: the sums add onto them.
     normals_.resize(positions_.size(), Normal(0, 0, 0));
 
-    constexpr ScalarType pi = ScalarType(3.1415927);
-    const std::size_t count = triangle_count();
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t corners[3] = {position_indices_[3 * i], position_indices_[3 * i + 1],
-                                          position_indices_[3 * i + 2]};
-        const Point& p0 = positions_[corners[0]];
-        const Point& p1 = positions_[corners[1]];
-        const Point& p2 = positions_[corners[2]];
-        VectorType<ScalarType, 3> face = VectorType<ScalarType, 3>(p1 - p0).cross(
-            VectorType<ScalarType, 3>(p2 - p0));
-        const ScalarType face_length = face.norm();
-        if (face_length == ScalarType(0)) {
-            continue;
-        }
-        face /= face_length;
-
-        for (int j = 0; j < 3; ++j) {
-            const Point& p = positions_[corners[j]];
-            const Point& a = positions_[corners[(j + 1) % 3]];
-            const Point& b = positions_[corners[(j + 2) % 3]];
-            const VectorType<ScalarType, 3> e1 = normalize_when_nonzero(VectorType<ScalarType, 3>(a - p));
-            const VectorType<ScalarType, 3> e2 = normalize_when_nonzero(VectorType<ScalarType, 3>(b - p));
-            // Angle between the edges, by the half-chord formula that stays accurate near 0 and pi.
-            ScalarType angle;
-            if (e1.dot(e2) < ScalarType(0)) {
-                angle = pi - ScalarType(2) * std::asin((e1 + e2).norm() / ScalarType(2));
-            } else {
-                angle = ScalarType(2) * std::asin((e2 - e1).norm() / ScalarType(2));
-            }
-            normals_[corners[j]] += angle * face;
-        }
-    }
-
-    for (Normal& n : normals_) {
-        const ScalarType length = n.norm();
-        if (length == ScalarType(0)) {
-            n = Normal(1, 0, 0);
-        } else {
-            n /= length;
-        }
-    }
+    // For each triangle (p0, p1, p2) with a face normal F = (p1 - p0) x (p2 - p0) of non-zero
+    // length, each corner's normal gains the corner angle times F / |F|.
+    add_angle_weighted_face_normals(positions_.data(), position_indices_.data(), triangle_count(), normals_.data());
+    normalize_vertex_normals(normals_.data(), normals_.size());
 }
 
 template <typename ScalarType>

@@ -418,15 +418,28 @@ private:
     const ShapeList& shapes_;
 };
 
+std::size_t largest_leaf(const OctreeNode* node) {
+    if (node == nullptr) {
+        return 0;
+    }
+    std::size_t largest = node->sub_shape_ids.size();
+    for (const auto& child : node->children) {
+        largest = std::max(largest, largest_leaf(child.get()));
+    }
+    return largest;
+}
+
 // Bit for bit the same hits (triangle, t, p, frames) as the plain query, on rays that meet
 // split planes, run along them, graze large triangles, or end and start inside the scene.
 TEST(OctreeIntersectorTest, SameHitsAsThePlainQueryBitForBit) {
     std::mt19937 rng(99);
     std::vector<ShapeList> scenes;
     scenes.push_back(agreement_scene(rng, true).shapes);
-    // Unit-sized and dense: leaves of many triangles (the small-node rule), with vertex normals.
-    scenes.push_back(ShapeList{make_mesh(testing::random_triangles(rng, 400, 0.3f), rotation(Vector3f(1, 1, 0), 0.3f))});
-    // Large triangles on the split planes of the cube [0, 8]^3 and a fan that fills whole leaves.
+    // Unit-sized and dense, with vertex normals.
+    scenes.push_back(
+        ShapeList{make_mesh(testing::random_triangles(rng, 400, 0.3f), rotation(Vector3f(1, 1, 0), 0.3f))});
+    // Large triangles on the split planes of the cube [0, 8]^3, and a fan of 30 that stays one leaf
+    // (the small-node rule).
     MeshLists planes;
     for (int i = 0; i <= 8; i += 2) {
         const float at = static_cast<float>(i);
@@ -435,7 +448,9 @@ TEST(OctreeIntersectorTest, SameHitsAsThePlainQueryBitForBit) {
     }
     for (int i = 0; i < 30; ++i) {
         const float angle = 0.2f * static_cast<float>(i);
-        planes.add_triangle(Point3f(3, 3, 3), Point3f(3 + std::cos(angle), 3 + std::sin(angle), 4), Point3f(3, 3, 2.5f));
+        const Point3f centre(5.3f, 5.3f, 5.3f);
+        planes.add_triangle(centre, Point3f(centre + 0.4f * Vector3f(std::cos(angle), std::sin(angle), 0.5f)),
+                            Point3f(centre + Vector3f(0, 0, -0.4f)));
     }
     scenes.push_back(ShapeList{make_mesh(planes)});
 
@@ -444,6 +459,9 @@ TEST(OctreeIntersectorTest, SameHitsAsThePlainQueryBitForBit) {
     for (std::size_t s = 0; s < scenes.size(); ++s) {
         const auto octree = build_octree_over(scenes[s]);
         ASSERT_NE(octree->root(), nullptr);
+        if (s == 2) {
+            EXPECT_EQ(largest_leaf(octree->root()), 30u);
+        }
         const PlainOctreeQuery plain(octree->root(), scenes[s]);
         const AxisAlignedBoundingBox3f& cube = octree->root()->bounds;
         const Vector3f size = cube.max_point - cube.min_point;
@@ -465,6 +483,15 @@ TEST(OctreeIntersectorTest, SameHitsAsThePlainQueryBitForBit) {
                 }
             } else if (kind == 3) {
                 direction.z() = 1e-4f * gaussian(rng);  // grazing the planes z = const
+            } else if (kind == 4) {
+                // At a random point of a random triangle.
+                const auto& mesh = static_cast<const TriangleMesh3f&>(*scenes[s][rng() % scenes[s].size()]);
+                const std::size_t triangle = rng() % mesh.triangle_count();
+                const auto corner = [&](int k) {
+                    return Point3f(mesh.transform() * mesh.positions()[mesh.position_indices()[3 * triangle + k]]);
+                };
+                const float u = unit(rng);
+                direction = interpolate_barycentric(corner(0), corner(1), corner(2), u, unit(rng) * (1.f - u)) - origin;
             }
             if (direction.squaredNorm() == 0.f) {
                 direction.x() = 1.f;

@@ -138,7 +138,7 @@ TEST_F(LoadSceneTest, OverridesReachEveryElement) {
     overrides.add_property("intersector", std::string("octree"));
     overrides.add_property("film_filename", std::string("b.png"));
     overrides.add_property("integrator", std::string("normal"));
-    for (const std::string sampler : {std::string(R"(<sampler type="independent"/>)"),
+    for (const std::string& sampler : {std::string(R"(<sampler type="independent"/>)"),
                                       std::string(R"(<sampler type="independent"><integer name="sample_count" value="16"/></sampler>)"),
                                       std::string()}) {
         std::string body = sensor;

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/exception.h"
 #include "core/object_factory.h"
@@ -193,6 +197,89 @@ TEST(TriangleMeshTest, RecomputedNormalsOfAFlatSquare) {
     }
     EXPECT_EQ(mesh->normals()[4], Normal3f(1, 0, 0));
     EXPECT_EQ(mesh->normals()[5], Normal3f(1, 0, 0));
+}
+
+// The angle-weighted normals summed plainly, triangle by triangle and corner by corner.
+std::vector<Normal3f> plain_vertex_normals(const MeshLists& lists) {
+    std::vector<Normal3f> normals = lists.normals;
+    normals.resize(lists.positions.size(), Normal3f(0, 0, 0));
+    const std::vector<Point3f>& positions = lists.positions;
+    for (std::size_t i = 0; i + 2 < lists.position_indices.size(); i += 3) {
+        const std::uint32_t* corners = &lists.position_indices[i];
+        Vector3f face = Vector3f(positions[corners[1]] - positions[corners[0]])
+                            .cross(Vector3f(positions[corners[2]] - positions[corners[0]]));
+        const float face_length = face.norm();
+        if (face_length == 0.f) {
+            continue;
+        }
+        face /= face_length;
+        for (int j = 0; j < 3; ++j) {
+            const Point3f& p = positions[corners[j]];
+            const Vector3f e1 = normalize_when_nonzero(Vector3f(positions[corners[(j + 1) % 3]] - p));
+            const Vector3f e2 = normalize_when_nonzero(Vector3f(positions[corners[(j + 2) % 3]] - p));
+            const float angle = e1.dot(e2) < 0.f ? 3.1415927f - 2.f * std::asin((e1 + e2).norm() / 2.f)
+                                                 : 2.f * std::asin((e2 - e1).norm() / 2.f);
+            normals[corners[j]] += angle * face;
+        }
+    }
+    for (Normal3f& n : normals) {
+        const float length = n.norm();
+        n = length == 0.f ? Normal3f(1, 0, 0) : Normal3f(n / length);
+    }
+    return normals;
+}
+
+// Bit for bit the plain sums (a NaN matching any NaN), on a mesh of shared vertices with
+// repeated corners, coincident and collinear points, huge and non-finite coordinates, and some
+// normals present before.
+TEST(TriangleMeshTest, RecomputedNormalsAreThePlainSumsBitForBit) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> coordinate(-1.f, 1.f);
+    MeshLists lists;
+    for (int i = 0; i < 300; ++i) {
+        lists.positions.emplace_back(coordinate(rng), coordinate(rng), coordinate(rng));
+    }
+    lists.positions[1] = lists.positions[0];
+    lists.positions[2] = Point3f(lists.positions[0] + 2.f * Vector3f(lists.positions[3] - lists.positions[0]));
+    lists.positions[4] = Point3f(3e38f, -3e38f, 0.f);
+    lists.positions[5] = Point3f(-3e38f, 3e38f, 1e-30f);
+    lists.positions[6] = Point3f(kInfinity, 0.f, 0.f);
+    lists.positions[7] = Point3f(std::numeric_limits<float>::quiet_NaN(), 0.f, 0.f);
+    lists.positions[8] = Point3f(1e-40f, 0.f, 0.f);  // subnormal
+    lists.positions[9] = Point3f(0.f, 0.f, 0.f);
+    lists.positions[10] = Point3f(0.f, 1e-40f, 0.f);
+    lists.normals = {Normal3f(0, 0, 2), Normal3f(0.5f, 0, 0)};
+    const std::uint32_t special[][3] = {{0, 1, 3}, {0, 2, 3}, {3, 3, 3}, {4, 5, 11}, {6, 12, 13},
+                                        {7, 14, 15}, {8, 9, 10}, {9, 8, 16}, {0, 3, 2}};
+    for (const auto& triangle : special) {
+        lists.position_indices.insert(lists.position_indices.end(), triangle, triangle + 3);
+    }
+    // Enough triangles for several batches, with a partial last one; vertices 290 on unused.
+    for (int i = 0; i < 1003; ++i) {
+        for (int corner = 0; corner < 3; ++corner) {
+            lists.position_indices.push_back(static_cast<std::uint32_t>(rng() % 290));
+        }
+    }
+    const std::vector<Normal3f> expected = plain_vertex_normals(lists);
+    auto mesh = make_mesh(lists);
+    mesh->recompute_vertex_normals();
+    ASSERT_EQ(mesh->normals().size(), expected.size());
+    int nan_normals = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        for (int axis = 0; axis < 3; ++axis) {
+            const float e = expected[i][axis];
+            const float a = mesh->normals()[i][axis];
+            if (std::isnan(e)) {
+                EXPECT_TRUE(std::isnan(a)) << "vertex " << i << " axis " << axis;
+                nan_normals += axis == 0 ? 1 : 0;
+            } else {
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(a), std::bit_cast<std::uint32_t>(e))
+                    << "vertex " << i << " axis " << axis << ": " << a << " instead of " << e;
+            }
+        }
+    }
+    EXPECT_GT(nan_normals, 0);
+    EXPECT_EQ(mesh->normals()[295], Normal3f(1, 0, 0));
 }
 
 TEST(TriangleMeshTest, RecomputingOverExistingNormalsWarnsOnce) {
