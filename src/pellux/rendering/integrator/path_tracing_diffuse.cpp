@@ -1,4 +1,5 @@
 #include "pellux/rendering/integrator/path_tracing_diffuse.h"
+#include "pellux/rendering/integrator/continuation_query.h"
 
 #include <limits>
 
@@ -41,13 +42,7 @@ ColorTypeRGB<float, 3> PathTracingDiffuse<T>::trace(const SceneType<T, 3>* scene
         }
 
         const PointType<T, 2> u = sampler->next_2d();
-        const VectorType<T, 3> towards_previous = -ray.direction;
-        BSDFSampleType<T, 3> record;
-        record.wo = VectorType<T, 3>(0, 0, 0);
-        record.wi = VectorType<T, 3>(towards_previous.dot(me.sh_frame.s),
-                                     towards_previous.dot(me.sh_frame.t),
-                                     towards_previous.dot(me.sh_frame.n));
-        record.medium_event = &me;
+        BSDFSampleType<T, 3> record = continuation_query(me, ray);
         // A zero weight does not end the path: the continuation is traced and
         // multiplied by it.
         const ColorTypeRGB<float, 3> weight = me.shape->bsdf()->sample(record, u);
