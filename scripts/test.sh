@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a Release build (build/release) and a Debug build with
-# AddressSanitizer and UndefinedBehaviorSanitizer (build/asan). Any failing test or any
-# sanitizer report fails the run. Pass "release" or "asan" to run only one of them.
+# AddressSanitizer and UndefinedBehaviorSanitizer (build/asan); then the rendering tests,
+# whose render loops run on many threads, under ThreadSanitizer (build/tsan). Any failing
+# test or any sanitizer report fails the run. Pass "release", "asan" or "tsan" to run only
+# some of them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 jobs="$(nproc)"
 variants=("$@")
 if [ ${#variants[@]} -eq 0 ]; then
-  variants=(release asan)
+  variants=(release asan tsan)
 fi
 
 # A sanitizer report ends the process with a status no test expects from pellux itself.
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:exitcode=86:detect_leaks=1:check_initialization_order=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86"
+export TSAN_OPTIONS="halt_on_error=1:exitcode=86"
 
 run_variant() {
   local name="$1"
@@ -33,8 +36,14 @@ for variant in "${variants[@]}"; do
     asan)
       run_variant asan -DCMAKE_BUILD_TYPE=Debug -DPELLUX_SANITIZE=address,undefined \
         -DPELLUX_BUILD_BENCHMARKS=OFF || failed+=(asan) ;;
+    tsan)
+      # Only the rendering tests: they drive the parallel render loops.
+      { cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLUX_SANITIZE=thread \
+          -DPELLUX_BUILD_BENCHMARKS=OFF &&
+        cmake --build build/tsan --parallel "$jobs" --target test_rendering &&
+        build/tsan/tests/test_rendering; } || failed+=(tsan) ;;
     *)
-      echo "test.sh: unknown variant '$variant' (use release or asan)" >&2
+      echo "test.sh: unknown variant '$variant' (use release, asan or tsan)" >&2
       exit 2 ;;
   esac
 done

@@ -172,9 +172,10 @@ void parallel_for_tiles(int tile_count, const Body& body) {
         const TaskScope scope;
         body(index);
     };
-    hand_off();
+    // Also on the way out when a task threw, so the caller's later reads and frees are
+    // ordered after the tasks.
+    const TaskScope render_scope;
     tbb::parallel_for(0, tile_count, task);
-    hand_off();
 }
 
 // Caps oneTBB's workers at thread_count while it lives; otherwise keeps the
