@@ -160,7 +160,7 @@ def main():
     write_obj(os.path.join(meshes, "glass_ball.obj"), p, t, normals=n)
     p, n, uv, t = uv_sphere((0, 0, 0), 1.0, 24, 48)
     write_obj(os.path.join(meshes, "unit_sphere.obj"), p, t, normals=n, uvs=uv)
-    p, n, t = torus((-0.05, 0.1, -0.75), 0.22, 0.1, 48, 24)
+    p, n, t = torus((-0.1, 0.1, -0.5), 0.22, 0.1, 48, 24)
     write_ply_binary(os.path.join(meshes, "torus.ply"), p, t, normals=n)
 
     # Textures: a colour grid (bitmap) and an RGBA pair for mix_texture.
