@@ -299,9 +299,6 @@ template std::shared_ptr<ReconstructionFilterType<float>> read_filter<float>(con
 void create_child_objects(const std::string& scene_directory, const pugi::xml_node& node,
                           const ObjectFactoryType& factory, PropertySet& properties) {
     for (const pugi::xml_node& child : node.children()) {
-        if (child.type() != pugi::node_element) {
-            continue;
-        }
         const std::string name = child.name();
         if (name == "rgb" || name == "string") {
             continue;

@@ -176,7 +176,7 @@ TEST_F(LoadSceneTest, ChildObjectsAndMeshPathsUseTheSceneDirectory) {
     const auto s = load(scene(R"(
         <bsdf type="diffuse" id="t">
             <rgb name="reflectance" value="0.5"/>
-            <float name="unused" value="1"/>
+            <float name="unused" value="1"/>stray text
             <texture type="checkerboard">
                 <rgb name="color0" value="0"/><rgb name="color1" value="1"/>
             </texture>
@@ -185,6 +185,8 @@ TEST_F(LoadSceneTest, ChildObjectsAndMeshPathsUseTheSceneDirectory) {
     const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("No type provided float ["), std::string::npos) << log;
     EXPECT_EQ(log.find("No type provided rgb"), std::string::npos);
+    // Text inside a bsdf is a nameless child node without a type.
+    EXPECT_NE(log.find("No type provided  ["), std::string::npos) << log;
     EXPECT_NE(log.find("Id t\n"), std::string::npos) << log;
     ASSERT_EQ(s->shapes.size(), 1u);
     EXPECT_TRUE(s->shapes[0]->bsdf());
