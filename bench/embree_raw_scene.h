@@ -13,6 +13,7 @@
 
 #include "core/property_set.h"
 #include "math/ray.h"
+#include "pellux/rendering/intersector/embree_device.h"
 #include "pellux/rendering/shape/shape.h"
 #include "pellux/rendering/shape/triangle_mesh.h"
 
@@ -23,65 +24,44 @@ public:
     explicit RawEmbreeScene(const PropertySet& /*properties*/) {
         // The floating-point modes the Embree intersector runs with.
         _mm_setcsr(_mm_getcsr() | 0x8040u);
-        device_ = rtcNewDevice(nullptr);
-        scene_ = rtcNewScene(device_);
+        device_.reset(rtcNewDevice(nullptr));
+        scene_.reset(rtcNewScene(device_.get()));
     }
-    ~RawEmbreeScene() {
-        rtcReleaseScene(scene_);
-        rtcReleaseDevice(device_);
-    }
-    RawEmbreeScene(const RawEmbreeScene&) = delete;
-    RawEmbreeScene& operator=(const RawEmbreeScene&) = delete;
 
     void build_acceleration_structure(std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes) {
         shapes_ = std::move(shapes);
         for (std::size_t i = 0; i < shapes_.size(); ++i) {
             const auto& mesh = dynamic_cast<const TriangleMesh<float>&>(*shapes_[i]);
-            RTCGeometry geometry = rtcNewGeometry(device_, RTC_GEOMETRY_TYPE_TRIANGLE);
+            EmbreeGeometryHandle geometry(rtcNewGeometry(device_.get(), RTC_GEOMETRY_TYPE_TRIANGLE));
             auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
-                geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 12, mesh.positions().size()));
+                geometry.get(), RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 12, mesh.positions().size()));
             for (std::size_t k = 0; k < mesh.positions().size(); ++k) {
                 const Point3f world = mesh.transform() * mesh.positions()[k];
                 vertices[3 * k] = world.x();
                 vertices[3 * k + 1] = world.y();
                 vertices[3 * k + 2] = world.z();
             }
-            rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
+            rtcSetSharedGeometryBuffer(geometry.get(), RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3,
                                        mesh.position_indices().data(), 0, 12, mesh.triangle_count());
-            rtcCommitGeometry(geometry);
-            rtcAttachGeometryByID(scene_, geometry, static_cast<unsigned int>(i));
-            rtcReleaseGeometry(geometry);
+            rtcCommitGeometry(geometry.get());
+            rtcAttachGeometryByID(scene_.get(), geometry.get(), static_cast<unsigned int>(i));
         }
-        rtcCommitScene(scene_);
+        rtcCommitScene(scene_.get());
     }
 
     // Only the distance is reported.
     bool intersect(const Ray3f& ray, MediumEventType<float, 3>& event) const {
         RTCIntersectContext context;
         rtcInitIntersectContext(&context);
-        RTCRayHit rayhit;
-        rayhit.ray.org_x = ray.origin.x();
-        rayhit.ray.org_y = ray.origin.y();
-        rayhit.ray.org_z = ray.origin.z();
-        rayhit.ray.tnear = ray.min_t;
-        rayhit.ray.dir_x = ray.direction.x();
-        rayhit.ray.dir_y = ray.direction.y();
-        rayhit.ray.dir_z = ray.direction.z();
-        rayhit.ray.time = 0.0f;
-        rayhit.ray.tfar = ray.max_t;
-        rayhit.ray.mask = 0xFFFFFFFFu;
-        rayhit.ray.id = 0;
-        rayhit.ray.flags = 0;
-        rayhit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-        rayhit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-        rtcIntersect1(scene_, &context, &rayhit);
+        RTCRayHit rayhit = make_embree_ray_hit(ray);
+        rtcIntersect1(scene_.get(), &context, &rayhit);
         event.t = rayhit.ray.tfar;
         return rayhit.hit.geomID != RTC_INVALID_GEOMETRY_ID;
     }
 
 private:
-    RTCDevice device_ = nullptr;
-    RTCScene scene_ = nullptr;
+    EmbreeDeviceHandle device_;
+    EmbreeSceneHandle scene_;
     std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <iostream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -98,22 +99,18 @@ bool CommandLineArguments::store_benchmark_json_data() const {
 
 PropertySet CommandLineArguments::get_override_scene_properties() const {
     PropertySet overrides;
-    if (variables_.count("integrator") != 0) {
-        const auto& integrator = variables_["integrator"].as<std::string>();
-        overrides.add_property("integrator", integrator);
-        log_info(fmt::format("Override integrator with {} [{}:{}]", integrator, __FILE__, __LINE__));
-    }
-    if (variables_.count("intersector") != 0) {
-        const auto& intersector = variables_["intersector"].as<std::string>();
-        overrides.add_property("intersector", intersector);
-        log_info(
-            fmt::format("Override intersector with {} [{}:{}]", intersector, __FILE__, __LINE__));
-    }
-    if (variables_.count("film_filename") != 0) {
-        const auto& film_filename = variables_["film_filename"].as<std::string>();
-        overrides.add_property("film_filename", film_filename);
-        log_info(fmt::format("Override film filename with {} [{}:{}]", film_filename, __FILE__,
-                             __LINE__));
+    // Options that replace a scene text, with the name each has in the log.
+    static constexpr std::pair<const char*, const char*> kTextOverrides[] = {
+        {"integrator", "integrator"},
+        {"intersector", "intersector"},
+        {"film_filename", "film filename"},
+    };
+    for (const auto& [option, label] : kTextOverrides) {
+        if (variables_.count(option) != 0) {
+            const auto& value = variables_[option].as<std::string>();
+            overrides.add_property(option, value);
+            log_info(fmt::format("Override {} with {} [{}:{}]", label, value, __FILE__, __LINE__));
+        }
     }
     const int samples_per_pixel = variables_["samples_per_pixel"].as<int>();
     if (samples_per_pixel > 0) {

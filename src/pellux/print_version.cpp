@@ -1,7 +1,5 @@
 #include "pellux/print_version.h"
 
-#include <sstream>
-
 #include <boost/version.hpp>
 #include <embree3/rtcore_config.h>
 #include <fmt/format.h>
@@ -33,11 +31,7 @@ void print_embree_version() {
 }
 
 std::string get_git_commit_hash() {
-    std::ostringstream stream;
-    for (const char c : VersionInfo::git_hash) {
-        stream << c;
-    }
-    return stream.str();
+    return std::string(VersionInfo::git_hash, sizeof(VersionInfo::git_hash));
 }
 
 }  // namespace lumora

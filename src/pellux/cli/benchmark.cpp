@@ -69,7 +69,7 @@ std::string without(std::string text, char removed) {
     return text;
 }
 
-// Runs the pending asynchronous step; fails it when it takes longer than the timeout.
+// Runs the pending asynchronous step to completion; the deadline set before it bounds it.
 void run_step(net::io_context& context) {
     context.restart();
     context.run();

@@ -35,30 +35,22 @@ struct RunState {
     CommandLineArguments arguments;
     PropertySet overrides;
     std::string scene_filename;
+    std::string cpu_name;
     bool cpu_avx_support = false;
 };
 
-// Logs the CPU name and AVX support; false when the CPU-information library cannot start.
-bool report_cpu(bool& avx_support) {
+// Logs the CPU name and AVX support and keeps both for the benchmark record; false when the
+// CPU-information library cannot start.
+bool report_cpu(RunState& run) {
     if (!cpuinfo_initialize()) {
         return false;
     }
-    log_info(fmt::format("Running on {} CPU [{}:{}]", cpuinfo_get_package(0)->name, __FILE__,
-                         __LINE__));
-    avx_support = cpuinfo_has_x86_avx();
-    log_info(fmt::format("AVX support: {} [{}:{}]", avx_support, __FILE__, __LINE__));
+    run.cpu_name = cpuinfo_get_package(0)->name;
+    log_info(fmt::format("Running on {} CPU [{}:{}]", run.cpu_name, __FILE__, __LINE__));
+    run.cpu_avx_support = cpuinfo_has_x86_avx();
+    log_info(fmt::format("AVX support: {} [{}:{}]", run.cpu_avx_support, __FILE__, __LINE__));
     cpuinfo_deinitialize();
     return true;
-}
-
-// The name of processor package 0, asked again for the benchmark record.
-std::string cpu_name() {
-    if (!cpuinfo_initialize()) {
-        return {};
-    }
-    std::string name = cpuinfo_get_package(0)->name;
-    cpuinfo_deinitialize();
-    return name;
 }
 
 void render_in_mode(const SceneType<float, 3>* scene, const CommandLineArguments& arguments) {
@@ -115,7 +107,7 @@ int render_scene(RunState& run) {
 
     BenchmarkRunInfo info;
     info.start_time = run.start_time;
-    info.cpu_name = cpu_name();
+    info.cpu_name = run.cpu_name;
     info.cpu_avx_support = run.cpu_avx_support;
     info.render_time = run.overall_timer.elapsed_seconds();
     info.scene = run.scene_filename;
@@ -157,7 +149,7 @@ int cli_main(int argc, char** argv) {
         print_embree_version();
         log_info(fmt::format("Pellux commit hash {} [{}:{}]", get_git_commit_hash(), __FILE__,
                              __LINE__));
-        if (!report_cpu(run.cpu_avx_support)) {
+        if (!report_cpu(run)) {
             return 2;
         }
 

@@ -62,7 +62,7 @@ void FilmTile::initialize_storage() {
     if (filter_ == nullptr) {
         throw Exception("A film tile needs a reconstruction filter");
     }
-    tile_bounds_ = tile_bounds();
+    // Also sets tile_bounds_, which the weights share.
     allocate_image_tensor_memory(static_cast<int>(channel_count_));
     const std::size_t columns = static_cast<std::size_t>(tile_bounds_.max_point.x() - tile_bounds_.min_point.x());
     const std::size_t rows = static_cast<std::size_t>(tile_bounds_.max_point.y() - tile_bounds_.min_point.y());

@@ -196,7 +196,6 @@ void render(const SceneType<float, 3>* scene) {
     const std::shared_ptr<Film> film = sensor->film();
     const std::shared_ptr<IntegratorType<float, 3>> integrator = scene->integrator;
     const std::shared_ptr<SamplerType<float>> sampler = scene->sampler;
-    const std::shared_ptr<IntersectorType<float, 3>> intersector = scene->intersector;
 
     const int width = film->size_.x();
     const int height = film->size_.y();

@@ -13,7 +13,7 @@ namespace lumora::test {
 class ScratchDirectory {
 public:
     ScratchDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pellux_io_XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "pellux_test_XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
         }
@@ -21,10 +21,15 @@ public:
     }
     ~ScratchDirectory() {
         std::error_code ignored;
+        // A test may have locked the directory itself.
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
         std::filesystem::remove_all(path_, ignored);
     }
     ScratchDirectory(const ScratchDirectory&) = delete;
     ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
 
     std::string file(std::string_view name) const { return (path_ / name).string(); }
 

@@ -75,6 +75,11 @@ inline ProcessResult run_pellux(const std::vector<std::string>& arguments,
     return result;
 }
 
+// The text as a regular expression that matches exactly it.
+inline std::string quoted(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
 // One line of output: a log line split into level, message and location, or a plain line
 // (empty level, the whole line as message).
 struct OutputLine {

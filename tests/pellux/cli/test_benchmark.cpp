@@ -17,6 +17,7 @@
 #include "core/exception.h"
 #include "core/logging/logging.h"
 #include "pellux/cli/benchmark.h"
+#include "imaging/io/scratch_directory.h"
 
 namespace lumora {
 namespace {
@@ -65,15 +66,13 @@ TEST(BenchmarkRecord, HoldsTheRunInKeyOrder) {
 }
 
 TEST(BenchmarkRecord, WritesPerformanceJsonOrFailsLoudly) {
-    const fs::path dir = fs::temp_directory_path() / "pellux_benchmark_record";
-    fs::create_directories(dir);
+    const test::ScratchDirectory dir;
     const nlohmann::json record = make_benchmark_record(sample_run());
-    write_benchmark_record(record, dir.string());
-    const std::string text = read_file(dir / "performance.json");
+    write_benchmark_record(record, dir.path().string());
+    const std::string text = read_file(dir.file("performance.json"));
     EXPECT_EQ(text, record.dump(4) + "\n");
     EXPECT_EQ(text.substr(0, 6), "{\n    ");
-    EXPECT_THROW(write_benchmark_record(record, (dir / "missing" / "dir").string()), Exception);
-    fs::remove_all(dir);
+    EXPECT_THROW(write_benchmark_record(record, dir.file("missing/dir")), Exception);
 }
 
 TEST(BenchmarkQuery, ValuesArePercentEncodedInTheSpecifiedOrder) {

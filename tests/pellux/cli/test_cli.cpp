@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,13 +13,16 @@
 
 #include "core/logging/logging.h"
 #include "pellux_process.h"
+#include "imaging/io/scratch_directory.h"
 
 namespace lumora {
 namespace {
 
 using test::OutputLine;
 using test::parse_output;
+using test::quoted;
 using test::run_pellux;
+using test::ScratchDirectory;
 
 // level, message (a regular expression), source file of the location suffix ("" = none).
 struct Expected {
@@ -40,10 +41,6 @@ void expect_lines(const std::string& output, const std::vector<Expected>& expect
             << "expected /" << expected[i].message << "/";
         EXPECT_EQ(lines[i].location.substr(0, lines[i].location.rfind(':')), expected[i].file);
     }
-}
-
-std::string quoted(const std::string& text) {
-    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
 }
 
 // The version and build report of a run that has a scene path.
@@ -66,19 +63,6 @@ std::vector<Expected> report_lines(const std::string& scene) {
         {"info", "AVX support: (true|false)", cli},
     };
 }
-
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "pellux_cli_XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~ScratchDirectory() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Boost.Program_options' layout of the option table (line length 80), then a blank line.
 constexpr const char* kOptionTable = R"(Options:

@@ -23,6 +23,7 @@
 #include "imaging/io/io.h"
 #include "pellux/rendering/emitter/hosek_wilkie_datasets.h"
 #include "pellux_process.h"
+#include "imaging/io/scratch_directory.h"
 
 namespace lumora {
 namespace {
@@ -31,37 +32,12 @@ namespace fs = std::filesystem;
 using test::OutputLine;
 using test::parse_output;
 using test::ProcessResult;
+using test::quoted;
 using test::run_pellux;
+using test::ScratchDirectory;
 
 constexpr const char* kCli = "pellux/cli/cli.cpp";
 constexpr const char* kNumber = R"([0-9.e+-]+)";
-
-std::string quoted(const std::string& text) {
-    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-}
-
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "pellux_e2e_XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    std::string write(const std::string& name, const std::string& text) const {
-        const std::string path = file(name);
-        std::ofstream(path) << text;
-        return path;
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Restores the working directory when it goes out of scope.
 class WorkingDirectory {
@@ -250,7 +226,7 @@ std::vector<Line> completed_run(const std::string& scene_path, const std::string
 
 TEST(PelluxEndToEnd, CompletedRunLogsEveryStageInOrderAndStoresTheImage) {
     ScratchDirectory dir;
-    const std::string path = dir.write("scene.xml", constant_sky_scene());
+    const std::string path = dir.write_file("scene.xml", constant_sky_scene());
     const ProcessResult result = run_pellux({"--scene_filename", path});
     ASSERT_EQ(result.status, 0) << result.output;
     const std::string image_path = dir.file("out.exr");
@@ -307,8 +283,8 @@ TEST(PelluxEndToEnd, ImagesWherePhysicsFixesThePixels) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDirectory dir;
-        dir.write("square.obj", kSquareObj);
-        std::vector<std::string> options{"--scene_filename", dir.write("scene.xml", c.xml)};
+        dir.write_file("square.obj", kSquareObj);
+        std::vector<std::string> options{"--scene_filename", dir.write_file("scene.xml", c.xml)};
         options.insert(options.end(), c.options.begin(), c.options.end());
         const ProcessResult result = run_pellux(options);
         ASSERT_EQ(result.status, 0) << result.output;
@@ -331,7 +307,7 @@ TEST(PelluxEndToEnd, RenderModesAndThreadCountsGiveTheSameImage) {
     const std::string sampler = R"(<sampler type="static"><integer name="sample_count" value="2"/></sampler>)";
     const std::string sphere = R"(<shape type="sphere"><float name="radius" value="1.5"/>)"
                                R"(<transform><translate x="0.5" y="0" z="5"/></transform></shape>)";
-    const std::string path = dir.write(
+    const std::string path = dir.write_file(
         "scene.xml", scene(R"(<integrator type="hit"/>)" + sensor(film("out.exr", 52, 44), sampler) + sphere));
     struct Case {
         std::vector<std::string> options;
@@ -396,7 +372,7 @@ TEST(PelluxEndToEnd, SamplesPerPixelOverrideReachesEverySampler) {
     for (const std::string& sampler : samplers) {
         SCOPED_TRACE(sampler);
         ScratchDirectory dir;
-        const std::string path = dir.write("scene.xml", constant_sky_scene("out.exr", sampler));
+        const std::string path = dir.write_file("scene.xml", constant_sky_scene("out.exr", sampler));
         const ProcessResult result =
             run_pellux({"--scene_filename", path, "--samples_per_pixel", "3", "--store_benchmark_json_data", "1"});
         ASSERT_EQ(result.status, 0) << result.output;
@@ -412,7 +388,7 @@ TEST(PelluxEndToEnd, SamplesPerPixelOverrideReachesEverySampler) {
 
 TEST(PelluxEndToEnd, BenchmarkRecordIsWrittenBesideTheScene) {
     ScratchDirectory dir;
-    const std::string path = dir.write("scene.xml", constant_sky_scene());
+    const std::string path = dir.write_file("scene.xml", constant_sky_scene());
     const ProcessResult result = run_pellux({"--scene_filename", path, "--store_benchmark_json_data", "1"});
     ASSERT_EQ(result.status, 0) << result.output;
     std::ifstream file(dir.file("performance.json"));
@@ -449,7 +425,7 @@ TEST(PelluxEndToEnd, BenchmarkRecordIsWrittenBesideTheScene) {
 
 TEST(PelluxEndToEnd, UnwritableBenchmarkRecordFailsTheRunAfterTheImage) {
     ScratchDirectory dir;
-    const std::string path = dir.write("scene.xml", constant_sky_scene());
+    const std::string path = dir.write_file("scene.xml", constant_sky_scene());
     fs::create_directory(dir.file("performance.json"));  // cannot be opened as a file, not even by root
     const ProcessResult result = run_pellux({"--scene_filename", path, "--store_benchmark_json_data", "1"});
     expect_in_order(result.output, {{"info", "Done\\.", kCli}, {"info", "Render time: .*", kCli}});
@@ -459,8 +435,8 @@ TEST(PelluxEndToEnd, UnwritableBenchmarkRecordFailsTheRunAfterTheImage) {
 
 TEST(PelluxEndToEnd, BareSceneNameResolvesInTheWorkingDirectory) {
     ScratchDirectory dir;
-    dir.write("square.obj", kSquareObj);
-    dir.write("scene.xml", hit_scene(kSquareAhead));
+    dir.write_file("square.obj", kSquareObj);
+    dir.write_file("scene.xml", hit_scene(kSquareAhead));
     ProcessResult result;
     {
         const WorkingDirectory cwd(dir.path());
@@ -476,7 +452,7 @@ TEST(PelluxEndToEnd, BareSceneNameResolvesInTheWorkingDirectory) {
 
 TEST(PelluxEndToEnd, SceneWithoutSensorEndsWithStatus4AndNoImage) {
     ScratchDirectory dir;
-    const std::string path = dir.write("scene.xml", scene(R"(<integrator type="hit"/>)" + std::string(kSphereAhead)));
+    const std::string path = dir.write_file("scene.xml", scene(R"(<integrator type="hit"/>)" + std::string(kSphereAhead)));
     const ProcessResult result = run_pellux({"--scene_filename", path, "--store_benchmark_json_data", "1"});
     EXPECT_EQ(result.status, 4) << result.output;
     expect_in_order(result.output, {{"info", "Loading scene .*", kCli}, {"info", "Loading time: .*", kCli}});
@@ -487,7 +463,7 @@ TEST(PelluxEndToEnd, SceneWithoutSensorEndsWithStatus4AndNoImage) {
 
 TEST(PelluxEndToEnd, UnknownRenderModeEndsTheRunAfterLoading) {
     ScratchDirectory dir;
-    const std::string path = dir.write("scene.xml", constant_sky_scene());
+    const std::string path = dir.write_file("scene.xml", constant_sky_scene());
     const ProcessResult result = run_pellux({"--scene_filename", path, "--render_mode", "foo"});
     expect_in_order(result.output, {{"info", "Loading time: .*", kCli}, {"info", "Begin rendering\\.", kCli}});
     expect_fatal(result, "Unknown render mode: foo", "pellux/command_line_arguments.cpp");
@@ -509,7 +485,7 @@ TEST(PelluxEndToEnd, ImagesThatCannotBeStoredFailTheRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filename);
         ScratchDirectory dir;
-        const std::string path = dir.write("scene.xml", constant_sky_scene(c.filename));
+        const std::string path = dir.write_file("scene.xml", constant_sky_scene(c.filename));
         const ProcessResult result = run_pellux({"--scene_filename", path, "--store_benchmark_json_data", "1"});
         const std::string output_path = dir.file(c.filename);
         expect_in_order(result.output, {{"info", "Store EXR to " + quoted(output_path) + "\\.", kCli}});
@@ -591,7 +567,7 @@ TEST(PelluxEndToEnd, LoadFailuresEndTheRunWithTheirErrorLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.xml);
         ScratchDirectory dir;
-        const std::string path = dir.write("scene.xml", c.xml);
+        const std::string path = dir.write_file("scene.xml", c.xml);
         std::vector<std::string> options{"--scene_filename", path};
         options.insert(options.end(), c.options.begin(), c.options.end());
         const ProcessResult result = run_pellux(options);
@@ -617,7 +593,7 @@ TEST(PelluxEndToEnd, SceneFilesThatCannotBeReadAreClearErrors) {
     fs::create_directory(dir.file("scene_dir.xml"));
     std::vector<Case> cases{{dir.file("scene_dir.xml"), "Is a directory"}, {dir.path().string() + "/", "Is a directory"}};
     if (geteuid() != 0) {  // root reads files whatever their permissions
-        const std::string locked = dir.write("locked.xml", constant_sky_scene());
+        const std::string locked = dir.write_file("locked.xml", constant_sky_scene());
         fs::permissions(locked, fs::perms::none);
         cases.push_back({locked, "Permission denied"});
     }
@@ -650,7 +626,7 @@ TEST(PelluxEndToEnd, LenientSceneElementsStillRender) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDirectory dir;
-        const std::string path = dir.write("scene.xml", c.xml);
+        const std::string path = dir.write_file("scene.xml", c.xml);
         const ProcessResult result = run_pellux({"--scene_filename", path});
         EXPECT_EQ(result.status, 0) << result.output;
         EXPECT_TRUE(has_line(result.output, c.expected)) << result.output;

@@ -30,9 +30,6 @@ template <typename ScalarType, unsigned Dimension>
 bool BruteForceIntersector<ScalarType, Dimension>::intersect(
     const RayType<ScalarType, Dimension>& ray, MediumEventType<ScalarType, Dimension>& event) const {
     event.t = std::numeric_limits<ScalarType>::infinity();
-    if (shapes_.empty()) {
-        return false;
-    }
     for (const auto& shape : shapes_) {
         // A shape may scribble on the record even when it misses.
         MediumEventType<ScalarType, Dimension> local{};

@@ -42,31 +42,25 @@ Color3f Dielectric::sample(BSDFSample3f& record, const Point2f& u) const {
     const Vector3f n(0.0f, 0.0f, outside ? 1.0f : -1.0f);
     const float k = eta_i / eta_t;
 
+    const float cos_theta_i = std::abs(c);
+    const float cos_i = std::min(cos_theta_i, 1.0f);
+    const float one_minus_cos2 = 1.0f - cos_i * cos_i;
+    const float sin2_theta_t = one_minus_cos2 > 0.0f ? k * k * one_minus_cos2 : 0.0f;
+
     // Fresnel reflectance.
-    float fresnel;
-    {
-        const float cos_i = std::min(std::abs(c), 1.0f);
-        const float one_minus_cos2 = 1.0f - cos_i * cos_i;
-        const float sin2_t = one_minus_cos2 > 0.0f ? k * k * one_minus_cos2 : 0.0f;
-        if (sin2_t > 1.0f) {
-            fresnel = 1.0f;
+    float fresnel = 1.0f;
+    if (sin2_theta_t <= 1.0f) {
+        const float cos_t = 1.0f - sin2_theta_t > 0.0f ? std::sqrt(1.0f - sin2_theta_t) : 0.0f;
+        const float denominator_s = cos_i + k * cos_t;
+        const float denominator_p = k * cos_i + cos_t;
+        if (denominator_s == 0.0f || denominator_p == 0.0f) {
+            fresnel = k == 1.0f ? 0.0f : 1.0f;
         } else {
-            const float cos_t = 1.0f - sin2_t > 0.0f ? std::sqrt(1.0f - sin2_t) : 0.0f;
-            const float denominator_s = cos_i + k * cos_t;
-            const float denominator_p = k * cos_i + cos_t;
-            if (denominator_s == 0.0f || denominator_p == 0.0f) {
-                fresnel = k == 1.0f ? 0.0f : 1.0f;
-            } else {
-                const float r_s = (cos_i - k * cos_t) / denominator_s;
-                const float r_p = (k * cos_i - cos_t) / denominator_p;
-                fresnel = (r_s * r_s + r_p * r_p) / 2.0f;
-            }
+            const float r_s = (cos_i - k * cos_t) / denominator_s;
+            const float r_p = (k * cos_i - cos_t) / denominator_p;
+            fresnel = (r_s * r_s + r_p * r_p) / 2.0f;
         }
     }
-
-    const float cos_theta_i = std::abs(c);
-    const float sin2_theta_i = 1.0f - cos_theta_i * cos_theta_i;
-    const float sin2_theta_t = sin2_theta_i > 0.0f ? k * k * sin2_theta_i : 0.0f;
     if (sin2_theta_t > 1.0f || fresnel > u.x()) {
         // Total internal or Fresnel reflection.
         record.wo = Vector3f(-wi.x(), -wi.y(), wi.z());

@@ -13,7 +13,6 @@ Dielectric2::Dielectric2(const PropertySet& properties) {
     const std::string ext_name = properties.get_property<std::string>("ext_ior", "air");
     specular_transmittance_ =
         properties.get_property<Color3f>("specular_transmittance", Color3f(1.0f, 1.0f, 1.0f));
-    specular_reflectance_ = specular_transmittance_;
     int_ior_ = lookup_ior(int_name);
     ext_ior_ = lookup_ior(ext_name);
 }
@@ -23,8 +22,7 @@ Color3f Dielectric2::sample(BSDFSample3f& record, const Point2f& u) const {
     const float eta = int_ior_ / ext_ior_;
     const float fresnel = FrDielectric(c, eta);
     if (u.x() > fresnel) {
-        float used_eta = 0.0f;
-        if (!Refract(record.wi, Normal3f(0.0f, 0.0f, 1.0f), eta, &used_eta, &record.wo)) {
+        if (!Refract(record.wi, Normal3f(0.0f, 0.0f, 1.0f), eta, nullptr, &record.wo)) {
             return Color3f(0.0f, 0.0f, 0.0f);  // total internal reflection
         }
         return specular_transmittance_;
@@ -33,7 +31,8 @@ Color3f Dielectric2::sample(BSDFSample3f& record, const Point2f& u) const {
         return Color3f(0.0f, 0.0f, 0.0f);
     }
     record.wo = Vector3f(-record.wi.x(), -record.wi.y(), record.wi.z());
-    return specular_reflectance_;
+    // Reflection is tinted like transmission.
+    return specular_transmittance_;
 }
 
 float Dielectric2::pdf(const BSDFSample3f& /*record*/) const { return 0.0f; }

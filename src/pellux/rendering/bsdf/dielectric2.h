@@ -20,7 +20,6 @@ private:
     float int_ior_;
     float ext_ior_;
     Color3f specular_transmittance_;
-    Color3f specular_reflectance_;
 };
 
 void register_Dielectric2();

@@ -5,7 +5,7 @@
 
 #include "core/exception.h"
 #include "core/object_factory.h"
-#include "math/warp.h"
+#include "pellux/rendering/bsdf/cosine_hemisphere.h"
 #include "pellux/rendering/shape/shape.h"
 #include "pellux/rendering/texture/spectrum_constant_texture.h"
 
@@ -47,9 +47,7 @@ std::shared_ptr<Texture2D> texture_from(const PropertySet& properties) {
 Diffuse::Diffuse(const PropertySet& properties) : texture_(texture_from(properties)) {}
 
 Color3f Diffuse::sample(BSDFSample3f& record, const Point2f& u) const {
-    const Point2f d = warp_uniform_square_to_concentric_disk(u);
-    const float h = 1.0f - d.x() * d.x() - d.y() * d.y();
-    record.wo = Vector3f(d.x(), d.y(), h > 0.0f ? std::sqrt(h) : 0.0f);
+    record.wo = cosine_weighted_hemisphere_direction(u);
     // f = R/pi, cos and the density cos/pi cancel: the weight is R.
     return texture_->evaluate(TextureSample{record.medium_event->uv});
 }

@@ -10,7 +10,7 @@
 #include "core/object_factory.h"
 #include "math/math_format.h"
 #include "math/onb.h"
-#include "math/warp.h"
+#include "pellux/rendering/bsdf/cosine_hemisphere.h"
 
 namespace lumora {
 namespace {
@@ -61,9 +61,7 @@ Color3f Phong::sample(BSDFSample3f& record, const Point2f& u) const {
     } else {
         // Cosine-weighted diffuse direction.
         const float u1 = std::min((u.x() - w) / (1.0f - w), kOneMinusEpsilon);
-        const Point2f d = warp_uniform_square_to_concentric_disk(Point2f(u1, u.y()));
-        const float h = 1.0f - d.x() * d.x() - d.y() * d.y();
-        record.wo = Vector3f(d.x(), d.y(), h > 0.0f ? std::sqrt(h) : 0.0f);
+        record.wo = cosine_weighted_hemisphere_direction(Point2f(u1, u.y()));
     }
 
     if (record.wo.z() <= 0.0f || record.wi.z() <= 0.0f) {

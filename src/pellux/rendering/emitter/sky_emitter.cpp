@@ -17,6 +17,9 @@ namespace {
 // whatever the date, time and place.
 constexpr double kCookedSolarElevation = 1.270796298980713;
 
+// Ground albedo, the same for every colour channel, so one model state serves all three.
+constexpr float kGroundAlbedo = 0.2f;
+
 // Divides the model's RGB radiance down to a unit luminance scale.
 constexpr double kRadianceNormalisation = 106.85698;
 
@@ -45,17 +48,11 @@ template <typename ScalarType, unsigned Dimension>
 SkyEmitter<ScalarType, Dimension>::SkyEmitter(const PropertySet& properties)
     : scale_(properties.get_property<float>("scale", 1.0f)),
       turbidity_(read_turbidity(properties)),
-      sun_(),
-      ground_albedo_{0.2f, 0.2f, 0.2f},
       stretch_(read_stretch(properties)),
-      extend_(false) {
-    sun_ = computeSunCoordinates(properties);
-    extend_ = properties.get_property<bool>("extend", true);
-    for (int channel = 0; channel < 3; ++channel) {
-        states_[channel].reset(arhosek_rgb_skymodelstate_alloc_init(
-            turbidity_, ground_albedo_[channel], kCookedSolarElevation));
-    }
-}
+      sun_(computeSunCoordinates(properties)),
+      extend_(properties.get_property<bool>("extend", true)),
+      state_(arhosek_rgb_skymodelstate_alloc_init(turbidity_, kGroundAlbedo,
+                                                  kCookedSolarElevation)) {}
 
 template <typename ScalarType, unsigned Dimension>
 ColorTypeRGB<float, 3> SkyEmitter<ScalarType, Dimension>::evaluate() const {
@@ -92,7 +89,7 @@ ColorTypeRGB<float, 3> SkyEmitter<ScalarType, Dimension>::sky_radiance(float the
     ColorTypeRGB<float, 3> radiance;
     for (int channel = 0; channel < 3; ++channel) {
         const float value = static_cast<float>(
-            arhosek_tristim_skymodel_radiance(states_[channel].get(), t, gamma, channel) /
+            arhosek_tristim_skymodel_radiance(state_.get(), t, gamma, channel) /
             kRadianceNormalisation);
         radiance[channel] = value > 0.0f ? value : 0.0f;
     }

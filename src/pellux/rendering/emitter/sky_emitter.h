@@ -32,13 +32,13 @@ private:
         void operator()(ArHosekSkyModelState* state) const { arhosekskymodelstate_free(state); }
     };
 
+    // Read in this order, so the first bad property is the one reported.
     float scale_;
     float turbidity_;
-    SphericalCoordinatesType<float> sun_;
-    float ground_albedo_[3];
     float stretch_;
+    SphericalCoordinatesType<float> sun_;
     bool extend_;
-    std::unique_ptr<ArHosekSkyModelState, StateDeleter> states_[3];
+    std::unique_ptr<ArHosekSkyModelState, StateDeleter> state_;
 };
 
 using SkyEmitter3f = SkyEmitter<float, 3>;

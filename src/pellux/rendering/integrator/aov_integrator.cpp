@@ -2,7 +2,7 @@
 
 #include "core/exception.h"
 #include "core/object_factory.h"
-#include "pellux/rendering/bsdf/bsdf.h"
+#include "pellux/rendering/integrator/normal_incidence_albedo.h"
 #include "pellux/rendering/intersector/intersector.h"
 
 namespace lumora {
@@ -27,7 +27,9 @@ ColorTypeRGB<float, 3> AOVIntegrator<T>::trace(const SceneType<T, 3>* scene, Sam
     if (aovs == nullptr) {
         throw Exception("AOV integrator without aovs does not make sense");
     }
-    constexpr float pi = 3.1415927f;
+    // The normal and albedo channels describe the same first hit.
+    MediumEventType<T, 3> me{};
+    const bool hit = scene->intersector->intersect(ray, me);
 
     float* out = aovs;
     for (const AovKind kind : aov_kinds_) {
@@ -36,27 +38,19 @@ ColorTypeRGB<float, 3> AOVIntegrator<T>::trace(const SceneType<T, 3>* scene, Sam
             case AovKind::IntegratorColor:
                 value = integrator_->trace(scene, sampler, ray, 0, nullptr);
                 break;
-            case AovKind::ShadingNormal: {
-                MediumEventType<T, 3> me{};
-                if (scene->intersector->intersect(ray, me)) {
+            case AovKind::ShadingNormal:
+                if (hit) {
                     value = ColorTypeRGB<float, 3>(me.sh_frame.n.x(), me.sh_frame.n.y(),
                                                    me.sh_frame.n.z());
                 }
                 break;
-            }
-            case AovKind::Albedo: {
-                MediumEventType<T, 3> me{};
-                if (scene->intersector->intersect(ray, me) && me.shape != nullptr) {
+            case AovKind::Albedo:
+                if (hit && me.shape != nullptr) {
                     if (const auto& bsdf = me.shape->bsdf()) {
-                        BSDFSampleType<T, 3> record;
-                        record.wo = VectorType<T, 3>(0, 0, 1);
-                        record.wi = VectorType<T, 3>(0, 0, 1);
-                        record.medium_event = &me;
-                        value = pi * bsdf->evaluate(record);
+                        value = normal_incidence_albedo(*bsdf, me);
                     }
                 }
                 break;
-            }
         }
         out[0] = value.x();
         out[1] = value.y();

@@ -6,7 +6,7 @@
 #include "core/logging/logging.h"
 #include "core/object_factory.h"
 #include "pellux/rendering/bsdf/bsdf.h"
-#include "pellux/rendering/emitter/emitter.h"
+#include "pellux/rendering/integrator/emitted_radiance.h"
 #include "pellux/rendering/integrator/path_vertex_stack.h"
 #include "pellux/rendering/intersector/intersector.h"
 #include "pellux/rendering/sampler.h"
@@ -35,8 +35,7 @@ ColorTypeRGB<float, 3> PathTracingDiffuse<T>::trace(const SceneType<T, 3>* scene
         LUMORA_ASSERT(me.shape, "If there was a hit a valid shape is expected");
         LUMORA_ASSERT(me.shape->bsdf(), "Every shape should have a BSDF");
 
-        const ColorTypeRGB<float, 3> emitted =
-            me.shape->is_emitter() ? me.shape->emitter()->evaluate() : black;
+        const ColorTypeRGB<float, 3> emitted = emitted_radiance(me);
         if (!(depth < max_depth_)) {
             return path.radiance(emitted);
         }

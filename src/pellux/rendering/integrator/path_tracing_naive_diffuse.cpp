@@ -6,8 +6,8 @@
 #include "core/logging/logging.h"
 #include "core/object_factory.h"
 #include "math/warp.h"
-#include "pellux/rendering/bsdf/bsdf.h"
-#include "pellux/rendering/emitter/emitter.h"
+#include "pellux/rendering/integrator/emitted_radiance.h"
+#include "pellux/rendering/integrator/normal_incidence_albedo.h"
 #include "pellux/rendering/integrator/path_vertex_stack.h"
 #include "pellux/rendering/intersector/intersector.h"
 #include "pellux/rendering/sampler.h"
@@ -36,7 +36,6 @@ ColorTypeRGB<float, 3> PathTracingNaiveDiffuse<T>::trace(const SceneType<T, 3>* 
                                                          const RayType<T, 3>& camera_ray, int depth,
                                                          float* /*aovs*/) const {
     const ColorTypeRGB<float, 3> black(0.0f, 0.0f, 0.0f);
-    constexpr float pi = 3.1415927f;
 
     if (debug_mode_ && depth == 0) {
         this->debug_reverse_light_path_.clear();
@@ -62,20 +61,14 @@ ColorTypeRGB<float, 3> PathTracingNaiveDiffuse<T>::trace(const SceneType<T, 3>* 
             this->debug_reverse_light_path_.add_medium_event(me);
         }
 
-        const ColorTypeRGB<float, 3> emitted =
-            me.shape->is_emitter() ? me.shape->emitter()->evaluate() : black;
+        const ColorTypeRGB<float, 3> emitted = emitted_radiance(me);
 
         const PointType<T, 2> u = sampler->next_2d();
         const VectorType<T, 3> direction = cos_weighted_random_hemisphere_direction(me.sh_frame, u);
         const RayType<T, 3> continuation(me.p + T(1e-4) * direction, direction, T(0),
                                          std::numeric_limits<T>::infinity());
 
-        // Albedo: the BSDF at normal incidence and normal reflection.
-        BSDFSampleType<T, 3> record;
-        record.wo = VectorType<T, 3>(0, 0, 1);
-        record.wi = VectorType<T, 3>(0, 0, 1);
-        record.medium_event = &me;
-        const ColorTypeRGB<float, 3> albedo = pi * me.shape->bsdf()->evaluate(record);
+        const ColorTypeRGB<float, 3> albedo = normal_incidence_albedo(*me.shape->bsdf(), me);
 
         ray = continuation;
         path.push(emitted, albedo);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "math/ray.h"
+
 namespace lumora {
 
 // Owning Embree handles: each releases its one reference when it goes out of scope.
@@ -22,6 +24,26 @@ struct EmbreeGeometryRelease {
 using EmbreeDeviceHandle = std::unique_ptr<RTCDeviceTy, EmbreeDeviceRelease>;
 using EmbreeSceneHandle = std::unique_ptr<RTCSceneTy, EmbreeSceneRelease>;
 using EmbreeGeometryHandle = std::unique_ptr<RTCGeometryTy, EmbreeGeometryRelease>;
+
+// An rtcIntersect1 query for `ray` over its [min_t, max_t] range, with no hit recorded yet.
+inline RTCRayHit make_embree_ray_hit(const RayType<float, 3>& ray) {
+    RTCRayHit rayhit;
+    rayhit.ray.org_x = ray.origin.x();
+    rayhit.ray.org_y = ray.origin.y();
+    rayhit.ray.org_z = ray.origin.z();
+    rayhit.ray.tnear = ray.min_t;
+    rayhit.ray.dir_x = ray.direction.x();
+    rayhit.ray.dir_y = ray.direction.y();
+    rayhit.ray.dir_z = ray.direction.z();
+    rayhit.ray.time = 0.0f;
+    rayhit.ray.tfar = ray.max_t;
+    rayhit.ray.mask = 0xFFFFFFFFu;
+    rayhit.ray.id = 0;
+    rayhit.ray.flags = 0;
+    rayhit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rayhit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    return rayhit;
+}
 
 // The name of an Embree error code as Embree's API spells it ("RTC_ERROR_OUT_OF_MEMORY", ...).
 const char* embree_error_name(RTCError code);

@@ -2,10 +2,8 @@
 
 #include <xmmintrin.h>
 
-#include <boost/core/demangle.hpp>
 #include <cmath>
 #include <limits>
-#include <typeinfo>
 #include <utility>
 
 #include <fmt/format.h>
@@ -13,7 +11,7 @@
 #include "core/exception.h"
 #include "core/logging/logging.h"
 #include "core/object_factory.h"
-#include "pellux/rendering/shape/sphere.h"
+#include "pellux/rendering/intersector/require_triangle_meshes.h"
 #include "pellux/rendering/shape/triangle_mesh.h"
 
 namespace lumora {
@@ -22,14 +20,6 @@ namespace {
 
 constexpr unsigned int kFlushToZeroBit = 0x8000;
 constexpr unsigned int kDenormalsAreZeroBit = 0x40;
-
-// The scene-file type name where the shape has one, else its class name.
-std::string shape_type_name(const ShapeType<float, 3>& shape) {
-    if (dynamic_cast<const Sphere<float>*>(&shape) != nullptr) {
-        return "sphere";
-    }
-    return boost::core::demangle(typeid(shape).name());
-}
 
 // Texture coordinates are used only when every triangle has three indices that name existing
 // entries; otherwise (some faces without them) the mesh counts as one without texture coordinates.
@@ -75,14 +65,7 @@ std::string EmbreeIntersector::to_string() const {
 
 void EmbreeIntersector::build_acceleration_structure(
     std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes) {
-    for (std::size_t i = 0; i < shapes.size(); ++i) {
-        if (dynamic_cast<const TriangleMesh<float>*>(shapes[i].get()) == nullptr) {
-            throw Exception(fmt::format(
-                "The Embree intersector supports triangle meshes only, but shape {} is a {}. "
-                "Use the \"brute_force\" intersector for scenes with other shapes",
-                i, shapes[i] ? shape_type_name(*shapes[i]) : std::string("null shape")));
-        }
-    }
+    require_triangle_meshes(shapes, "Embree");
     if (built_) {
         // Geometry ids are taken: a second build starts from a new scene.
         meshes_.clear();
@@ -151,21 +134,7 @@ bool EmbreeIntersector::intersect(const RayType<float, 3>& ray,
 
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);
-    RTCRayHit rayhit;
-    rayhit.ray.org_x = ray.origin.x();
-    rayhit.ray.org_y = ray.origin.y();
-    rayhit.ray.org_z = ray.origin.z();
-    rayhit.ray.tnear = ray.min_t;
-    rayhit.ray.dir_x = ray.direction.x();
-    rayhit.ray.dir_y = ray.direction.y();
-    rayhit.ray.dir_z = ray.direction.z();
-    rayhit.ray.time = 0.0f;
-    rayhit.ray.tfar = ray.max_t;
-    rayhit.ray.mask = 0xFFFFFFFFu;
-    rayhit.ray.id = 0;
-    rayhit.ray.flags = 0;
-    rayhit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-    rayhit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    RTCRayHit rayhit = make_embree_ray_hit(ray);
     rtcIntersect1(scene_.get(), &context, &rayhit);
     if (rayhit.hit.geomID == RTC_INVALID_GEOMETRY_ID) {
         return false;

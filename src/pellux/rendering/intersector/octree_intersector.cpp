@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <boost/core/demangle.hpp>
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <typeinfo>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -18,8 +16,8 @@
 #include "core/exception.h"
 #include "core/logging/logging.h"
 #include "core/object_factory.h"
+#include "pellux/rendering/intersector/require_triangle_meshes.h"
 #include "pellux/rendering/shape/lanes4f.h"
-#include "pellux/rendering/shape/sphere.h"
 #include "pellux/rendering/shape/triangle_mesh.h"
 
 namespace lumora {
@@ -44,14 +42,6 @@ constexpr std::array<std::uint8_t, 256> kBitCount = [] {
     }
     return counts;
 }();
-
-// The scene-file type name where the shape has one, else its class name.
-std::string shape_type_name(const ShapeType<float, 3>& shape) {
-    if (dynamic_cast<const Sphere<float>*>(&shape) != nullptr) {
-        return "sphere";
-    }
-    return boost::core::demangle(typeid(shape).name());
-}
 
 bool is_finite(const AxisAlignedBoundingBoxType<float, 3>& box) {
     return box.min_point.allFinite() && box.max_point.allFinite();
@@ -240,14 +230,7 @@ std::string OctreeIntersector::to_string() const {
 }
 
 void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes) {
-    for (std::size_t i = 0; i < shapes.size(); ++i) {
-        if (dynamic_cast<const TriangleMesh<float>*>(shapes[i].get()) == nullptr) {
-            throw Exception(fmt::format(
-                "The octree intersector supports triangle meshes only, but shape {} is a {}. "
-                "Use the \"brute_force\" intersector for scenes with other shapes",
-                i, shapes[i] ? shape_type_name(*shapes[i]) : std::string("null shape")));
-        }
-    }
+    require_triangle_meshes(shapes, "octree");
 
     shapes_ = std::move(shapes);
     root_.reset();

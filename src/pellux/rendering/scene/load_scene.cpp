@@ -99,15 +99,26 @@ public:
         if (!scene_->sampler) {
             // The samples_per_pixel option also reaches the default sampler.
             PropertySet properties;
-            if (overrides_.has_property("samples_per_pixel")) {
-                properties.add_property("sample_count", overrides_.get_property<int>("samples_per_pixel"));
-            }
+            apply_samples_per_pixel(properties);
             scene_->sampler = std::make_shared<IndependentSamplerType<T>>(properties);
         }
         return scene_;
     }
 
 private:
+    // The samples_per_pixel option replaces or supplies a sampler's sample_count.
+    void apply_samples_per_pixel(PropertySet& sampler_properties) const {
+        if (!overrides_.has_property("samples_per_pixel")) {
+            return;
+        }
+        const int count = overrides_.get_property<int>("samples_per_pixel");
+        if (sampler_properties.has_property("sample_count")) {
+            sampler_properties.set_property("sample_count", count);
+        } else {
+            sampler_properties.add_property("sample_count", count);
+        }
+    }
+
     void dispatch(const pugi::xml_node& node) {
         const std::string name = node.name();
         if (name == "bsdf") {
@@ -164,14 +175,7 @@ private:
         if (const pugi::xml_node sampler = node.child("sampler")) {
             const std::string type = type_of(sampler);
             PropertySet properties = read_all_properties(sampler);
-            if (overrides_.has_property("samples_per_pixel")) {
-                const int count = overrides_.get_property<int>("samples_per_pixel");
-                if (properties.has_property("sample_count")) {
-                    properties.set_property("sample_count", count);
-                } else {
-                    properties.add_property("sample_count", count);
-                }
-            }
+            apply_samples_per_pixel(properties);
             scene_->sampler = as<SamplerType<T>>(factory_.create_instance(type, properties));
         }
     }
@@ -182,8 +186,8 @@ private:
         std::shared_ptr<Object> object;
         try {
             object = factory_.create_instance(type, properties);
-        } catch (const PropertyDoesNotExistException& e) {
-            throw PropertyDoesNotExistException(e);
+        } catch (const PropertyDoesNotExistException&) {
+            throw;
         } catch (...) {
             throw Exception("Integrator missing");
         }

@@ -13,14 +13,13 @@ BitmapTexture::BitmapTexture(const PropertySet& properties) {
     const std::string filename = properties.get_property<std::string>("filename");
     const std::string parent_path = properties.get_property<std::string>("parent_path");
     const std::string path = join_texture_path(parent_path, filename);
+    // The image readers deliver at least one pixel.
     image_ = std::make_shared<Image3f>(load_image(path));
-    width_ = image_->width();
-    height_ = image_->height();  // the image readers deliver at least one pixel
 }
 
 Color3f BitmapTexture::evaluate(const TextureSample& sample) const {
-    const Point2i texel = nearest_texel(sample.uv, width_, height_);
     const Image3f& image = *image_;
+    const Point2i texel = nearest_texel(sample.uv, image.width(), image.height());
     return Color3f(image(texel.x(), texel.y(), 0), image(texel.x(), texel.y(), 1),
                    image(texel.x(), texel.y(), 2));
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 
 #include "core/property_set.h"
@@ -17,8 +16,6 @@ public:
     Color3f evaluate(const TextureSample& sample) const override;
 
 private:
-    std::int32_t width_ = 0;
-    std::int32_t height_ = 0;
     std::shared_ptr<Image3f> image_;
 };
 

@@ -16,17 +16,12 @@ namespace {
 
 using testing::make_mesh;
 using testing::MeshLists;
+using testing::make_sphere;
 using testing::transform_properties;
 using testing::translation;
 
 using ShapeList = std::vector<std::shared_ptr<Shape3f>>;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
-
-std::shared_ptr<Sphere3f> make_sphere(const Transform44f& transform, float radius) {
-    PropertySet properties = transform_properties(transform);
-    properties.add_property("radius", radius);
-    return std::make_shared<Sphere3f>(properties);
-}
 
 // A shape that reports a fixed distance and scribbles on the record even when it misses.
 class FixedDistanceShape : public Shape3f {

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <string>
 
+#include "sun_test_support.h"
 #include "core/exception.h"
 #include "core/object_factory.h"
 #include "core/property_set.h"
@@ -77,14 +78,7 @@ TEST(SkyEmitter, RadianceFollowsTheModelsClosedForm) {
         properties.add_property("turbidity", c.turbidity);
         properties.add_property("stretch", c.stretch);
         if (c.other_date) {
-            properties.add_property("latitude", 48.8566f);
-            properties.add_property("longitude", 2.3522f);
-            properties.add_property("timezone", 1.0f);
-            properties.add_property("year", 2021);
-            properties.add_property("month", 3);
-            properties.add_property("day", 20);
-            properties.add_property("hour", 9.0f);
-            properties.add_property("minute", 30.0f);
+            add_paris_equinox_morning(properties);
         }
         expect_close(sky(properties, c.direction), c.expected, 1e-5f);
     }
@@ -179,30 +173,22 @@ TEST(SkyEmitter, AttachedToAShapeItIsAWhiteAreaLight) {
 
 TEST(SkyEmitter, RefusesTurbiditiesWithoutDatasetRowsAndNonPositiveStretch) {
     // Checked before the datasets are touched, so every build reports them.
+    const auto expect_refused = [](const char* name, float value, const char* message) {
+        PropertySet properties;
+        properties.add_property(name, value);
+        try {
+            SkyEmitter<float, 3> emitter(properties);
+            ADD_FAILURE() << name << " " << value << " was accepted";
+        } catch (const Exception& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (const float turbidity : {0.999f, 0.0f, -3.0f, 10.001f, 11.0f, nan}) {
-        PropertySet properties;
-        properties.add_property("turbidity", turbidity);
-        try {
-            SkyEmitter<float, 3> emitter(properties);
-            ADD_FAILURE() << "turbidity " << turbidity << " was accepted";
-        } catch (const Exception& e) {
-            EXPECT_NE(std::string(e.what()).find("\"turbidity\" must lie between 1 and 10"),
-                      std::string::npos)
-                << e.what();
-        }
+        expect_refused("turbidity", turbidity, "\"turbidity\" must lie between 1 and 10");
     }
     for (const float stretch : {0.0f, -0.0f, -1.0f, nan}) {
-        PropertySet properties;
-        properties.add_property("stretch", stretch);
-        try {
-            SkyEmitter<float, 3> emitter(properties);
-            ADD_FAILURE() << "stretch " << stretch << " was accepted";
-        } catch (const Exception& e) {
-            EXPECT_NE(std::string(e.what()).find("\"stretch\" must be greater than 0"),
-                      std::string::npos)
-                << e.what();
-        }
+        expect_refused("stretch", stretch, "\"stretch\" must be greater than 0");
     }
 }
 

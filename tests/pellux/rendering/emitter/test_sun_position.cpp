@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "sun_test_support.h"
 #include "core/exception.h"
 #include "core/property_set.h"
 #include "pellux/rendering/emitter/spherical_coordinates.h"
@@ -62,14 +63,7 @@ TEST(SunPosition, AgreesWithAnIndependentAlgorithmAroundTheGlobe) {
 
 TEST(SunPosition, PropertiesSetTheDateTimeAndPlace) {
     PropertySet properties;
-    properties.add_property("latitude", 48.8566f);
-    properties.add_property("longitude", 2.3522f);
-    properties.add_property("timezone", 1.0f);
-    properties.add_property("year", 2021);
-    properties.add_property("month", 3);
-    properties.add_property("day", 20);
-    properties.add_property("hour", 9.0f);
-    properties.add_property("minute", 30.0f);
+    add_paris_equinox_morning(properties);
     properties.add_property("second", 0.0f);
     const SphericalCoordinatesType<float> from_properties = computeSunCoordinates(properties);
     const SphericalCoordinatesType<float> from_records =

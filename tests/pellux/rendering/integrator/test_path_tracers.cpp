@@ -23,6 +23,7 @@
 #include "pellux/rendering/integrator/path_tracing_naive_diffuse.h"
 #include "pellux/rendering/rendering.h"
 
+#include "../bsdf/bsdf_test_support.h"
 #include "integrator_test_scene.h"
 
 namespace lumora {
@@ -196,18 +197,6 @@ TEST(NextIntegrator, EnergyConservingSpecularSpheresStayAtTheEnvironment) {
     }
 }
 
-// Fresnel reflectance of unpolarised light from index n1 into index n2.
-double fresnel(double cos_i, double n1, double n2) {
-    const double sin_t = n1 / n2 * std::sqrt(1.0 - cos_i * cos_i);
-    if (sin_t >= 1.0) {
-        return 1.0;
-    }
-    const double cos_t = std::sqrt(1.0 - sin_t * sin_t);
-    const double r_s = (n1 * cos_i - n2 * cos_t) / (n1 * cos_i + n2 * cos_t);
-    const double r_p = (n2 * cos_i - n1 * cos_t) / (n2 * cos_i + n1 * cos_t);
-    return (r_s * r_s + r_p * r_p) / 2.0;
-}
-
 // The "dielectric" type never reflects from inside: a ray that meets the sphere
 // at incidence theta is reflected with probability F (keeping L), else enters
 // and meets the far side at the refraction angle, where by symmetry the
@@ -234,7 +223,7 @@ TEST(NextIntegrator, DielectricWithoutInternalReflectionLosesTheInternallyReflec
             sum += value.x();
         }
         const double mean = sum / kSamples;
-        const double f = fresnel(std::sqrt(1.0 - impact * impact), 1.000277, 1.5046);
+        const double f = testing::fresnel_reference(std::sqrt(1.0 - impact * impact), 1.000277, 1.5046);
         const double kept = f + (1.0 - f) * (1.0 - f);
         // Each sample is L or 0: four standard deviations of the mean.
         const double bound = 4.0 * environment * std::sqrt(kept * (1.0 - kept) / kSamples);

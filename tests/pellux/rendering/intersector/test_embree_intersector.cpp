@@ -16,37 +16,19 @@
 #include "corvane/rendering/intersector/brute_force_intersector.h"
 #include "math/transform.h"
 #include "pellux/rendering/intersector/embree_device.h"
+#include "pellux/rendering/shape/mesh_builders.h"
 #include "pellux/rendering/shape/sphere.h"
 #include "pellux/rendering/shape/triangle_mesh.h"
 
 namespace lumora {
 namespace {
 
+using testing::make_mesh;
+using testing::MeshLists;
+using testing::transform_properties;
+
 using ShapeList = std::vector<std::shared_ptr<Shape3f>>;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
-
-PropertySet transform_properties(const Transform44f& transform = Transform44f()) {
-    PropertySet properties;
-    properties.add_property("transform", transform);
-    return properties;
-}
-
-struct MeshLists {
-    std::vector<Point3f> positions;
-    std::vector<std::uint32_t> position_indices;
-    std::vector<Normal3f> normals;
-    std::vector<std::uint32_t> normal_indices;
-    std::vector<Point2f> uvs;
-    std::vector<std::int32_t> uv_indices;
-};
-
-std::shared_ptr<TriangleMesh3f> make_mesh(MeshLists lists,
-                                          const Transform44f& transform = Transform44f()) {
-    return std::make_shared<TriangleMesh3f>(
-        transform_properties(transform), std::move(lists.positions),
-        std::move(lists.position_indices), std::move(lists.normals),
-        std::move(lists.normal_indices), std::move(lists.uvs), std::move(lists.uv_indices));
-}
 
 // The triangle (0,0,0), (1,0,0), (0,1,0) and, when asked, a second one at z = -1.
 MeshLists unit_triangles(int count = 1) {

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <filesystem>
-#include <fstream>
 
 #include "core/exception.h"
 #include "pellux/rendering/bsdf/bsdf.h"
@@ -18,29 +16,19 @@
 #include "pellux/rendering/sensor.h"
 #include "pellux/rendering/shape/shape.h"
 #include "corvane/rendering/intersector/brute_force_intersector.h"
+#include "imaging/io/scratch_directory.h"
 
 namespace lumora {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* kTriangleObj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
 
 class LoadSceneTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("pellux_load_scene_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        std::ofstream(dir_ / "triangle.obj") << kTriangleObj;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { dir_.write_file("triangle.obj", kTriangleObj); }
 
     std::shared_ptr<SceneType<float, 3>> load(const std::string& xml, const PropertySet& overrides = {}) {
-        const fs::path path = dir_ / "scene.xml";
-        std::ofstream(path) << xml;
-        return load_scene3f(path.string(), overrides);
+        return load_scene3f(dir_.write_file("scene.xml", xml), overrides);
     }
 
     std::string load_error(const std::string& xml, const PropertySet& overrides = {}) {
@@ -52,7 +40,7 @@ protected:
         return "no error";
     }
 
-    fs::path dir_;
+    test::ScratchDirectory dir_;
 };
 
 constexpr const char* kIntegrator = R"(<integrator type="hit"/>)";
@@ -121,10 +109,10 @@ TEST_F(LoadSceneTest, UnreadableFilesAreClearErrorsAndRestoreTheLocale) {
     EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C.UTF-8");
 
     try {
-        load_scene3f(dir_.string(), PropertySet());
+        load_scene3f(dir_.path().string(), PropertySet());
         ADD_FAILURE();
     } catch (const Exception& e) {
-        EXPECT_NE(std::string(e.what()).find(dir_.string()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(dir_.path().string()), std::string::npos) << e.what();
     }
     load(scene(""));
     EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C.UTF-8");

@@ -15,6 +15,7 @@
 #include "math/transform.h"
 #include "math/vector_types.h"
 #include "pellux/rendering/shape/shape.h"
+#include "pellux/rendering/shape/sphere.h"
 #include "pellux/rendering/shape/triangle_mesh.h"
 
 namespace lumora::testing {
@@ -45,6 +46,8 @@ struct MeshLists {
     std::vector<std::uint32_t> position_indices;
     std::vector<Normal3f> normals;
     std::vector<std::uint32_t> normal_indices;
+    std::vector<Point2f> uvs;
+    std::vector<std::int32_t> uv_indices;
 
     void add_triangle(const Point3f& a, const Point3f& b, const Point3f& c) {
         const auto base = static_cast<std::uint32_t>(positions.size());
@@ -67,7 +70,14 @@ inline std::shared_ptr<TriangleMesh3f> make_mesh(MeshLists lists,
                                                  const Transform44f& transform = Transform44f()) {
     return std::make_shared<TriangleMesh3f>(transform_properties(transform), std::move(lists.positions),
                                             std::move(lists.position_indices), std::move(lists.normals),
-                                            std::move(lists.normal_indices));
+                                            std::move(lists.normal_indices), std::move(lists.uvs),
+                                            std::move(lists.uv_indices));
+}
+
+inline std::shared_ptr<Sphere3f> make_sphere(const Transform44f& transform, float radius) {
+    PropertySet properties = transform_properties(transform);
+    properties.add_property("radius", radius);
+    return std::make_shared<Sphere3f>(properties);
 }
 
 // Small random triangles in [-1, 1]^3 with random unit vertex normals.

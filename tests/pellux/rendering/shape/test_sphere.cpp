@@ -15,16 +15,11 @@
 namespace lumora {
 namespace {
 
+using testing::make_sphere;
 using testing::transform_properties;
 using testing::translation;
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
-
-std::shared_ptr<Sphere3f> make_sphere(const Transform44f& transform, float radius) {
-    PropertySet properties = transform_properties(transform);
-    properties.add_property("radius", radius);
-    return std::make_shared<Sphere3f>(properties);
-}
 
 class GlowEmitter : public EmitterType3f {
 public:
