@@ -6,7 +6,7 @@
 #include <string>
 
 #include "imaging/io/io.h"
-#include "scratch_directory.h"
+#include "support/scratch_directory.h"
 
 namespace lumora {
 namespace {

@@ -10,7 +10,7 @@
 #include <jpeglib.h>
 
 #include "imaging/io/io.h"
-#include "scratch_directory.h"
+#include "support/scratch_directory.h"
 
 namespace lumora {
 namespace {

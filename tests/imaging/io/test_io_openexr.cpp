@@ -16,7 +16,7 @@
 #include <ImfStringAttribute.h>
 
 #include "imaging/io/io.h"
-#include "scratch_directory.h"
+#include "support/scratch_directory.h"
 
 namespace lumora {
 namespace {

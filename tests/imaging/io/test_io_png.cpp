@@ -15,7 +15,7 @@
 #include <zlib.h>
 
 #include "imaging/io/io.h"
-#include "scratch_directory.h"
+#include "support/scratch_directory.h"
 
 namespace lumora {
 namespace {

@@ -17,7 +17,7 @@
 #include "core/exception.h"
 #include "core/logging/logging.h"
 #include "pellux/cli/benchmark.h"
-#include "imaging/io/scratch_directory.h"
+#include "support/scratch_directory.h"
 
 namespace lumora {
 namespace {

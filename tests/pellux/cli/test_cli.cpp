@@ -12,8 +12,8 @@
 #include <oneapi/tbb/version.h>
 
 #include "core/logging/logging.h"
-#include "pellux_process.h"
-#include "imaging/io/scratch_directory.h"
+#include "support/pellux_process.h"
+#include "support/scratch_directory.h"
 
 namespace lumora {
 namespace {

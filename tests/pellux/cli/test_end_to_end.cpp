@@ -22,8 +22,8 @@
 #include "core/logging/logging.h"
 #include "imaging/io/io.h"
 #include "pellux/rendering/emitter/hosek_wilkie_datasets.h"
-#include "pellux_process.h"
-#include "imaging/io/scratch_directory.h"
+#include "support/pellux_process.h"
+#include "support/scratch_directory.h"
 
 namespace lumora {
 namespace {

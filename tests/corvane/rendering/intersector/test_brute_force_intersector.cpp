@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "core/object_factory.h"
-#include "pellux/rendering/shape/mesh_builders.h"
 #include "pellux/rendering/shape/sphere.h"
+#include "support/mesh_builders.h"
 
 namespace lumora {
 namespace {
 
-using testing::make_mesh;
-using testing::MeshLists;
-using testing::make_sphere;
-using testing::transform_properties;
-using testing::translation;
+using test::make_mesh;
+using test::MeshLists;
+using test::make_sphere;
+using test::transform_properties;
+using test::translation;
 
 using ShapeList = std::vector<std::shared_ptr<Shape3f>>;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();

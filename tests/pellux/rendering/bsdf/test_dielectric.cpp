@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "bsdf_test_support.h"
 #include "core/exception.h"
 #include "core/property_set.h"
 #include "math/frame.h"
@@ -13,13 +12,14 @@
 #include "pellux/rendering/bsdf/dielectric.h"
 #include "pellux/rendering/bsdf/dielectric2.h"
 #include "pellux/rendering/bsdf/mirror.h"
+#include "support/bsdf_quadrature.h"
 
 namespace lumora {
 namespace {
 
-using testing::degrees;
-using testing::direction;
-using testing::fresnel_reference;
+using test::degrees;
+using test::direction;
+using test::fresnel_reference;
 
 constexpr float kBk7 = 1.5046f;
 constexpr float kAirDielectric = 1.00028f;  // "air" of the three-name dielectric
@@ -224,7 +224,7 @@ double sphere_in_furnace(const BSDFType3f& bsdf, double b, int grid) {
     constexpr int kMaxBounces = 200;
     constexpr double kGolden = 0.6180339887498949;
     double sum = 0.0;
-    testing::for_each_stratified(grid, [&](const Point2f& u) {
+    test::for_each_stratified(grid, [&](const Point2f& u) {
         Vector3f p(static_cast<float>(b), 0.0f, -static_cast<float>(std::sqrt(1.0 - b * b)));
         Vector3f d(0.0f, 0.0f, 1.0f);
         Color3f throughput(1.0f, 1.0f, 1.0f);

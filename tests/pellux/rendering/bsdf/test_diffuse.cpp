@@ -5,13 +5,13 @@
 #include <memory>
 #include <numbers>
 
-#include "bsdf_test_support.h"
 #include "core/exception.h"
 #include "core/property_set.h"
 #include "pellux/rendering/bsdf/diffuse.h"
 #include "pellux/rendering/emitter/area_light.h"
 #include "pellux/rendering/shape/shape.h"
 #include "pellux/rendering/texture/checkerboard.h"
+#include "support/bsdf_quadrature.h"
 
 namespace lumora {
 namespace {
@@ -132,7 +132,7 @@ TEST(Diffuse, SamplingIsCosineWeighted) {
     constexpr int kBins = 10;
     std::array<int, kBins> histogram{};
     double cos_over_pdf = 0.0;
-    testing::for_each_stratified(kGrid, [&](const Point2f& u) {
+    test::for_each_stratified(kGrid, [&](const Point2f& u) {
         BSDFSample3f record;
         record.wi = Vector3f(0.6f, 0.0f, -0.8f);  // below: ignored
         record.medium_event = &hit;

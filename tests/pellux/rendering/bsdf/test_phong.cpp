@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <numbers>
 
-#include "bsdf_test_support.h"
 #include "core/exception.h"
 #include "core/property_set.h"
 #include "pellux/rendering/bsdf/phong.h"
+#include "support/bsdf_quadrature.h"
 
 namespace lumora {
 namespace {
 
-using testing::degrees;
-using testing::direction;
+using test::degrees;
+using test::direction;
 
 constexpr double kPi = std::numbers::pi;
 
@@ -66,7 +66,7 @@ TEST(Phong, BelowTheSurfaceIsBlack) {
         EXPECT_EQ(phong.pdf(record), 0.0f);
     }
     // wi below: every sample has weight 0, yet a direction is always written.
-    testing::for_each_stratified(16, [&](const Point2f& u) {
+    test::for_each_stratified(16, [&](const Point2f& u) {
         BSDFSample3f record = record_of(Vector3f(0, 0, 0), down);
         EXPECT_EQ(phong.sample(record, u), Color3f(0, 0, 0));
         EXPECT_NEAR(record.wo.norm(), 1.0f, 1e-5f);
@@ -77,7 +77,7 @@ TEST(Phong, BlackMaterialSamplesDiffuselyWithoutNaN) {
     const Phong phong = make_phong(Color3f(0, 0, 0), Color3f(0, 0, 0), 5.0f);
     const Vector3f wi = direction(degrees(30), 1.0);
     EXPECT_NEAR(phong.pdf(record_of(Vector3f(0, 0, 1), wi)), 1.0 / kPi, 1e-6);
-    testing::for_each_stratified(16, [&](const Point2f& u) {
+    test::for_each_stratified(16, [&](const Point2f& u) {
         BSDFSample3f record = record_of(Vector3f(0, 0, 0), wi);
         EXPECT_EQ(phong.sample(record, u), Color3f(0, 0, 0));
         EXPECT_GE(record.wo.z(), 0.0f);
@@ -115,7 +115,7 @@ TEST(Phong, SampleIsConsistentWithPdfAndEvaluate) {
         Eigen::Vector3d albedo_estimate = Eigen::Vector3d::Zero();
         double cos_over_pdf_estimate = 0.0;
         float worst_weight_error = 0.0f;
-        testing::for_each_stratified(kGrid, [&](const Point2f& u) {
+        test::for_each_stratified(kGrid, [&](const Point2f& u) {
             BSDFSample3f record = record_of(Vector3f(0, 0, 0), wi);
             const Color3f weight = phong.sample(record, u);
             const float density = phong.pdf(record);
@@ -139,7 +139,7 @@ TEST(Phong, SampleIsConsistentWithPdfAndEvaluate) {
         // unless the red channel has no diffuse part, when only the lobe is sampled.
         Eigen::Vector3d albedo = Eigen::Vector3d::Zero();
         double sampled_cos = 0.0;
-        testing::for_each_hemisphere_cell(96, [&](const Vector3f& wo, double dw) {
+        test::for_each_hemisphere_cell(96, [&](const Vector3f& wo, double dw) {
             const BSDFSample3f record = record_of(wo, wi);
             if (phong.pdf(record) > 0.0f) {
                 albedo += phong.evaluate(record).cast<double>() * (wo.z() * dw);

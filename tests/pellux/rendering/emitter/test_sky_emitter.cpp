@@ -6,12 +6,12 @@
 #include <numbers>
 #include <string>
 
-#include "sun_test_support.h"
 #include "core/exception.h"
 #include "core/object_factory.h"
 #include "core/property_set.h"
 #include "pellux/rendering/emitter/hosek_wilkie_datasets.h"
 #include "pellux/rendering/emitter/sky_emitter.h"
+#include "support/sun_properties.h"
 
 namespace lumora {
 namespace {
@@ -78,7 +78,7 @@ TEST(SkyEmitter, RadianceFollowsTheModelsClosedForm) {
         properties.add_property("turbidity", c.turbidity);
         properties.add_property("stretch", c.stretch);
         if (c.other_date) {
-            add_paris_equinox_morning(properties);
+            test::add_paris_equinox_morning(properties);
         }
         expect_close(sky(properties, c.direction), c.expected, 1e-5f);
     }

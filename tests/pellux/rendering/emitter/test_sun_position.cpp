@@ -3,11 +3,11 @@
 #include <cmath>
 #include <numbers>
 
-#include "sun_test_support.h"
 #include "core/exception.h"
 #include "core/property_set.h"
 #include "pellux/rendering/emitter/spherical_coordinates.h"
 #include "pellux/rendering/emitter/sun_position.h"
+#include "support/sun_properties.h"
 
 namespace lumora {
 namespace {
@@ -63,7 +63,7 @@ TEST(SunPosition, AgreesWithAnIndependentAlgorithmAroundTheGlobe) {
 
 TEST(SunPosition, PropertiesSetTheDateTimeAndPlace) {
     PropertySet properties;
-    add_paris_equinox_morning(properties);
+    test::add_paris_equinox_morning(properties);
     properties.add_property("second", 0.0f);
     const SphericalCoordinatesType<float> from_properties = computeSunCoordinates(properties);
     const SphericalCoordinatesType<float> from_records =

@@ -10,7 +10,7 @@
 #include "pellux/rendering/integrator/aov_integrator.h"
 #include "pellux/rendering/rendering.h"
 
-#include "integrator_test_scene.h"
+#include "support/integrator_scene.h"
 
 namespace lumora {
 namespace {

@@ -17,7 +17,7 @@
 #include "pellux/rendering/integrator/whitted_integrator.h"
 #include "pellux/rendering/rendering.h"
 
-#include "integrator_test_scene.h"
+#include "support/integrator_scene.h"
 
 namespace lumora {
 namespace {

@@ -20,8 +20,8 @@
 #include "pellux/rendering/integrator/whitted_integrator.h"
 #include "pellux/rendering/rendering.h"
 
-#include "imaging/io/scratch_directory.h"
-#include "integrator_test_scene.h"
+#include "support/integrator_scene.h"
+#include "support/scratch_directory.h"
 
 namespace lumora {
 namespace {

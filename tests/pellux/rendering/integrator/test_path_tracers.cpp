@@ -23,8 +23,8 @@
 #include "pellux/rendering/integrator/path_tracing_naive_diffuse.h"
 #include "pellux/rendering/rendering.h"
 
-#include "../bsdf/bsdf_test_support.h"
-#include "integrator_test_scene.h"
+#include "support/bsdf_quadrature.h"
+#include "support/integrator_scene.h"
 
 namespace lumora {
 namespace {
@@ -223,7 +223,7 @@ TEST(NextIntegrator, DielectricWithoutInternalReflectionLosesTheInternallyReflec
             sum += value.x();
         }
         const double mean = sum / kSamples;
-        const double f = testing::fresnel_reference(std::sqrt(1.0 - impact * impact), 1.000277, 1.5046);
+        const double f = test::fresnel_reference(std::sqrt(1.0 - impact * impact), 1.000277, 1.5046);
         const double kept = f + (1.0 - f) * (1.0 - f);
         // Each sample is L or 0: four standard deviations of the mean.
         const double bound = 4.0 * environment * std::sqrt(kept * (1.0 - kept) / kSamples);

@@ -16,16 +16,16 @@
 #include "corvane/rendering/intersector/brute_force_intersector.h"
 #include "math/transform.h"
 #include "pellux/rendering/intersector/embree_device.h"
-#include "pellux/rendering/shape/mesh_builders.h"
 #include "pellux/rendering/shape/sphere.h"
 #include "pellux/rendering/shape/triangle_mesh.h"
+#include "support/mesh_builders.h"
 
 namespace lumora {
 namespace {
 
-using testing::make_mesh;
-using testing::MeshLists;
-using testing::transform_properties;
+using test::make_mesh;
+using test::MeshLists;
+using test::transform_properties;
 
 using ShapeList = std::vector<std::shared_ptr<Shape3f>>;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();

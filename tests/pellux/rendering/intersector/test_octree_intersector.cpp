@@ -18,17 +18,18 @@
 #include "core/exception.h"
 #include "core/object_factory.h"
 #include "corvane/rendering/intersector/brute_force_intersector.h"
-#include "pellux/rendering/shape/mesh_builders.h"
 #include "pellux/rendering/shape/sphere.h"
+#include "support/log_capture.h"
+#include "support/mesh_builders.h"
 
 namespace lumora {
 namespace {
 
-using testing::make_mesh;
-using testing::MeshLists;
-using testing::rotation;
-using testing::transform_properties;
-using testing::translation;
+using test::make_mesh;
+using test::MeshLists;
+using test::rotation;
+using test::transform_properties;
+using test::translation;
 
 using ShapeList = std::vector<std::shared_ptr<Shape3f>>;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
@@ -53,7 +54,7 @@ MeshLists spread_triangles(int count) {
 
 TEST(OctreeIntersectorTest, EmptySceneBuildsNoTree) {
     for (const ShapeList& shapes : {ShapeList{}, ShapeList{make_mesh(MeshLists{})}}) {
-        testing::LogCapture log;
+        test::LogCapture log;
         const auto octree = build_octree_over(shapes);
         EXPECT_EQ(octree->root(), nullptr);
         EXPECT_NE(log.text().find("Total node count: 0"), std::string::npos);
@@ -83,7 +84,7 @@ TEST(OctreeIntersectorTest, RefusesShapesThatAreNotMeshes) {
 
 TEST(OctreeIntersectorTest, TreeShapeAndStatistics) {
     {
-        testing::LogCapture log;
+        test::LogCapture log;
         const auto octree = build_octree_over(ShapeList{make_mesh(spread_triangles(10))});
         ASSERT_NE(octree->root(), nullptr);
         EXPECT_EQ(octree->root()->sub_shape_ids.size(), 10u);
@@ -226,9 +227,9 @@ struct AgreementScene {
 // of quads whose faces are the scene's minimum and maximum faces.
 AgreementScene agreement_scene(std::mt19937& rng, bool with_walls) {
     AgreementScene scene;
-    scene.shapes.push_back(make_mesh(testing::random_triangles(rng, 90),
+    scene.shapes.push_back(make_mesh(test::random_triangles(rng, 90),
                                      translation(0.5f, 0.2f, 0.1f) * rotation(Vector3f(1, 2, 3), 0.7f)));
-    scene.shapes.push_back(make_mesh(testing::random_triangles(rng, 90, 0.2f),
+    scene.shapes.push_back(make_mesh(test::random_triangles(rng, 90, 0.2f),
                                      translation(2.f, 0.f, 0.f) * rotation(Vector3f(-1, 0.5f, 1), 2.1f)));
     if (!with_walls) {
         scene.box = AxisAlignedBoundingBox3f(Point3f(-2, -2.5f, -2.5f), Point3f(4.5f, 2.5f, 2.5f));
@@ -437,7 +438,7 @@ TEST(OctreeIntersectorTest, SameHitsAsThePlainQueryBitForBit) {
     scenes.push_back(agreement_scene(rng, true).shapes);
     // Unit-sized and dense, with vertex normals.
     scenes.push_back(
-        ShapeList{make_mesh(testing::random_triangles(rng, 400, 0.3f), rotation(Vector3f(1, 1, 0), 0.3f))});
+        ShapeList{make_mesh(test::random_triangles(rng, 400, 0.3f), rotation(Vector3f(1, 1, 0), 0.3f))});
     // Large triangles on the split planes of the cube [0, 8]^3, and a fan of 30 that stays one leaf
     // (the small-node rule).
     MeshLists planes;
@@ -528,7 +529,7 @@ TEST(OctreeIntersectorTest, SameHitsAsThePlainQueryBitForBit) {
 
 TEST(OctreeIntersectorTest, ConcurrentQueriesAgree) {
     std::mt19937 rng(7);
-    const auto mesh = make_mesh(testing::random_triangles(rng, 200));
+    const auto mesh = make_mesh(test::random_triangles(rng, 200));
     const auto octree = build_octree_over(ShapeList{mesh});
     std::vector<Ray3f> rays;
     std::uniform_real_distribution<float> coordinate(-1.f, 1.f);

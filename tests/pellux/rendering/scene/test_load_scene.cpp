@@ -3,6 +3,7 @@
 #include <clocale>
 
 #include "core/exception.h"
+#include "corvane/rendering/intersector/brute_force_intersector.h"
 #include "pellux/rendering/bsdf/bsdf.h"
 #include "pellux/rendering/bsdf/diffuse.h"
 #include "pellux/rendering/bsdf/mirror.h"
@@ -15,8 +16,7 @@
 #include "pellux/rendering/scene/scene_directory.h"
 #include "pellux/rendering/sensor.h"
 #include "pellux/rendering/shape/shape.h"
-#include "corvane/rendering/intersector/brute_force_intersector.h"
-#include "imaging/io/scratch_directory.h"
+#include "support/scratch_directory.h"
 
 namespace lumora {
 namespace {

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "imaging/io/scratch_directory.h"
-#include "pellux/rendering/shape/mesh_builders.h"
-#include "pellux/rendering/shape/mesh_file_builders.h"
+#include "core/logging/logging.h"
 #include "pellux/rendering/shape/serialized_mesh.h"
 #include "pellux/rendering/shape/triangle_mesh.h"
+#include "support/mesh_builders.h"
+#include "support/mesh_file_builders.h"
+#include "support/scratch_directory.h"
 
 namespace lumora {
 namespace {
@@ -127,7 +128,7 @@ protected:
 };
 
 std::shared_ptr<Shape3f> load(const std::string& directory, const MalformedFile& file) {
-    PropertySet properties = testing::transform_properties();
+    PropertySet properties = test::transform_properties();
     properties.add_property("filename", file.file_name);
     properties.add_property("parent_path", directory);
     if (file.file_name.ends_with(".serialized")) {

@@ -5,18 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "imaging/io/scratch_directory.h"
-#include "pellux/rendering/shape/mesh_builders.h"
-#include "pellux/rendering/shape/mesh_file_builders.h"
 #include "pellux/rendering/shape/mesh_import.h"
 #include "pellux/rendering/shape/triangle_mesh.h"
+#include "support/log_capture.h"
+#include "support/mesh_builders.h"
+#include "support/mesh_file_builders.h"
+#include "support/scratch_directory.h"
 
 namespace lumora {
 namespace {
 
 using miniply::PLYFileType;
-using testing::LogCapture;
-using testing::transform_properties;
+using test::LogCapture;
+using test::transform_properties;
 
 constexpr std::uint32_t kNoNormal = 4294967295u;
 

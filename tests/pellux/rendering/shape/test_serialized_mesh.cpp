@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "core/object_factory.h"
-#include "imaging/io/scratch_directory.h"
-#include "pellux/rendering/shape/mesh_builders.h"
-#include "pellux/rendering/shape/mesh_file_builders.h"
 #include "pellux/rendering/shape/serialized_mesh.h"
+#include "support/mesh_builders.h"
+#include "support/mesh_file_builders.h"
+#include "support/scratch_directory.h"
 
 namespace lumora {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using test::SerializedBody;
 using test::serialized_file;
 using test::unit_triangle_body;
-using testing::transform_properties;
+using test::transform_properties;
 
 class SerializedMeshTest : public ::testing::Test {
 protected:

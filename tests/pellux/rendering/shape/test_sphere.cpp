@@ -10,14 +10,14 @@
 #include "core/exception.h"
 #include "core/object.h"
 #include "pellux/rendering/emitter/emitter.h"
-#include "pellux/rendering/shape/mesh_builders.h"
+#include "support/mesh_builders.h"
 
 namespace lumora {
 namespace {
 
-using testing::make_sphere;
-using testing::transform_properties;
-using testing::translation;
+using test::make_sphere;
+using test::transform_properties;
+using test::translation;
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 

@@ -15,16 +15,17 @@
 
 #include "core/exception.h"
 #include "core/object_factory.h"
-#include "pellux/rendering/shape/mesh_builders.h"
 #include "pellux/rendering/shape/sphere.h"
+#include "support/log_capture.h"
+#include "support/mesh_builders.h"
 
 namespace lumora {
 namespace {
 
-using testing::make_mesh;
-using testing::MeshLists;
-using testing::rotation;
-using testing::transform_properties;
+using test::make_mesh;
+using test::MeshLists;
+using test::rotation;
+using test::transform_properties;
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
@@ -287,7 +288,7 @@ TEST(TriangleMeshTest, RecomputingOverExistingNormalsWarnsOnce) {
     lists.normals = {Normal3f(0, 0, -1), Normal3f(0, 0, -1), Normal3f(0, 0, -1)};
     lists.normal_indices = {0, 1, 2};
     auto mesh = make_mesh(lists);
-    testing::LogCapture log;
+    test::LogCapture log;
     mesh->recompute_vertex_normals();
     const std::string text = log.text();
     EXPECT_NE(text.find("This mesh has already normals"), std::string::npos);

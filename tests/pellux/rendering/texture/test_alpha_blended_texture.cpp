@@ -7,12 +7,13 @@
 #include "core/exception.h"
 #include "core/property_set.h"
 #include "pellux/rendering/texture/alpha_blended_texture.h"
-#include "texture_files.h"
+#include "support/png_files.h"
+#include "support/scratch_directory.h"
 
 namespace lumora {
 namespace {
 
-using testing::ScratchDirectory;
+using test::ScratchDirectory;
 
 PropertySet mix_properties(const std::string& parent_path, const std::string& source,
                            const std::string& destination) {
@@ -36,19 +37,19 @@ TEST(AlphaBlendedTexture, MissingPropertiesAndFilesAreReportedInOrder) {
     const ScratchDirectory directory;
     PropertySet properties;
     EXPECT_EQ(construction_error(properties), "No parent_path provided.");
-    properties.add_property("parent_path", directory.path());
+    properties.add_property("parent_path", directory.path().string());
     EXPECT_EQ(construction_error(properties), "No source_texture_filename provided.");
     properties.add_property("source_texture_filename", std::string("src.png"));
     EXPECT_EQ(construction_error(properties), "No destination_texture_filename provided.");
     properties.add_property("destination_texture_filename", std::string("dst.png"));
     EXPECT_EQ(construction_error(properties),
               "Source texture file " + directory.file("src.png") + " does not exist.");
-    testing::write_rgba_png(directory.file("src.png"), 1, 1, {0, 0, 0, 255});
+    test::write_rgba_png(directory.file("src.png"), 1, 1, {0, 0, 0, 255});
     EXPECT_EQ(construction_error(properties),
               "Destination texture file " + directory.file("dst.png") + " does not exist.");
 
     PropertySet wrong_kind;
-    wrong_kind.add_property("parent_path", directory.path());
+    wrong_kind.add_property("parent_path", directory.path().string());
     wrong_kind.add_property("source_texture_filename", 1);
     wrong_kind.add_property("destination_texture_filename", std::string("dst.png"));
     EXPECT_THROW(AlphaBlendedTexture{wrong_kind}, PropertyWithWrongValueTypeRequested);
@@ -57,11 +58,11 @@ TEST(AlphaBlendedTexture, MissingPropertiesAndFilesAreReportedInOrder) {
 TEST(AlphaBlendedTexture, BlendsBySourceAlphaEachImageWithItsOwnSize) {
     const ScratchDirectory directory;
     // Source 3 x 1: opaque red, transparent green, half-covering white (alpha 102/255 = 0.4).
-    testing::write_rgba_png(directory.file("src.png"), 3, 1,
+    test::write_rgba_png(directory.file("src.png"), 3, 1,
                             {255, 0, 0, 255, 0, 255, 0, 0, 255, 255, 255, 102});
     // Destination 1 x 2 (its alpha is not used): blue on top, black below.
-    testing::write_rgba_png(directory.file("dst.png"), 1, 2, {0, 0, 255, 0, 0, 0, 0, 17});
-    const AlphaBlendedTexture texture(mix_properties(directory.path(), "src.png", "dst.png"));
+    test::write_rgba_png(directory.file("dst.png"), 1, 2, {0, 0, 255, 0, 0, 0, 0, 17});
+    const AlphaBlendedTexture texture(mix_properties(directory.path().string(), "src.png", "dst.png"));
 
     struct Case {
         Point2f uv;

@@ -9,12 +9,13 @@
 #include "imaging/image.h"
 #include "imaging/io/io.h"
 #include "pellux/rendering/texture/bitmap_texture.h"
-#include "texture_files.h"
+#include "support/png_files.h"
+#include "support/scratch_directory.h"
 
 namespace lumora {
 namespace {
 
-using testing::ScratchDirectory;
+using test::ScratchDirectory;
 
 // Pixel (x, y) of the test images holds (x, y, 0.5) scaled, so a lookup names its texel.
 Color3f texel_colour(int x, int y) { return Color3f(0.25f * x, 0.5f * y, 0.5f); }
@@ -46,7 +47,7 @@ struct LookupCase {
 TEST(BitmapTexture, NearestTexelWithClampedCoordinates) {
     const ScratchDirectory directory;
     write_exr(directory.file("grid.exr"), 3, 2);
-    const BitmapTexture texture(bitmap_properties(directory.path(), "grid.exr"));
+    const BitmapTexture texture(bitmap_properties(directory.path().string(), "grid.exr"));
 
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -66,7 +67,7 @@ TEST(BitmapTexture, NearestTexelWithClampedCoordinates) {
 TEST(BitmapTexture, OnePixelImageIsConstant) {
     const ScratchDirectory directory;
     write_exr(directory.file("one.exr"), 1, 1);
-    const BitmapTexture texture(bitmap_properties(directory.path(), "one.exr"));
+    const BitmapTexture texture(bitmap_properties(directory.path().string(), "one.exr"));
     for (const Point2f& uv : {Point2f(0.0f, 0.0f), Point2f(0.9f, 0.1f), Point2f(-5.0f, 5.0f)}) {
         EXPECT_EQ(texture.evaluate(TextureSample{uv}), texel_colour(0, 0));
     }
@@ -75,7 +76,7 @@ TEST(BitmapTexture, OnePixelImageIsConstant) {
 TEST(BitmapTexture, ReadsPngAndJoinsPaths) {
     const ScratchDirectory directory;
     // 2 x 1 PNG: red then green; an empty parent path takes the file name as it is.
-    testing::write_rgba_png(directory.file("a.png"), 2, 1, {255, 0, 0, 255, 0, 255, 0, 255});
+    test::write_rgba_png(directory.file("a.png"), 2, 1, {255, 0, 0, 255, 0, 255, 0, 255});
     const BitmapTexture texture(bitmap_properties("", directory.file("a.png")));
     EXPECT_EQ(texture.evaluate(TextureSample{Point2f(0.1f, 0.5f)}), Color3f(1.0f, 0.0f, 0.0f));
     EXPECT_EQ(texture.evaluate(TextureSample{Point2f(0.9f, 0.5f)}), Color3f(0.0f, 1.0f, 0.0f));
@@ -93,7 +94,7 @@ TEST(BitmapTexture, ConstructionErrors) {
 
     const ScratchDirectory directory;
     try {
-        BitmapTexture{bitmap_properties(directory.path(), "missing.exr")};
+        BitmapTexture{bitmap_properties(directory.path().string(), "missing.exr")};
         FAIL() << "expected a missing file";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("does not exist"), std::string::npos) << e.what();
@@ -101,7 +102,7 @@ TEST(BitmapTexture, ConstructionErrors) {
 
     PropertySet wrong_kind;
     wrong_kind.add_property("filename", 3);
-    wrong_kind.add_property("parent_path", directory.path());
+    wrong_kind.add_property("parent_path", directory.path().string());
     EXPECT_THROW(BitmapTexture{wrong_kind}, PropertyWithWrongValueTypeRequested);
 }
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "imaging/io/scratch_directory.h"
-#include "pellux/rendering/shape/mesh_file_builders.h"
 #include "pellux/rendering/shape/ply/ply_literals.h"
 #include "pellux/rendering/shape/ply/ply_reader.h"
 #include "pellux/rendering/shape/ply/triangulate_polygon.h"
+#include "support/mesh_file_builders.h"
+#include "support/scratch_directory.h"
 
 namespace lumora::miniply {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "core/property_set.h"
 
-namespace lumora {
+namespace lumora::test {
 
 // Paris, 20 March 2021, 9:30 at UTC+1.
 inline void add_paris_equinox_morning(PropertySet& properties) {
@@ -16,4 +16,4 @@ inline void add_paris_equinox_morning(PropertySet& properties) {
     properties.add_property("minute", 30.0f);
 }
 
-}  // namespace lumora
+}  // namespace lumora::test

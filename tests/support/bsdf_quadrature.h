@@ -7,7 +7,7 @@
 
 #include "math/vector_types.h"
 
-namespace lumora::testing {
+namespace lumora::test {
 
 // Unit direction with polar angle theta (from +z) and azimuth phi, in radians.
 inline Vector3f direction(double theta, double phi) {
@@ -58,4 +58,4 @@ inline double fresnel_reference(double cos_i, double eta_i, double eta_t) {
     return (r_s * r_s + r_p * r_p) / 2.0;
 }
 
-}  // namespace lumora::testing
+}  // namespace lumora::test

@@ -1,42 +1,13 @@
 #pragma once
 
 #include <png.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-namespace lumora::testing {
-
-// A fresh directory for the files of the running test, removed with the object.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::filesystem::temp_directory_path() /
-                ("pellux_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
-                 std::to_string(::getpid()));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    std::string path() const { return path_.string(); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+namespace lumora::test {
 
 // Writes an 8-bit RGBA PNG; rgba holds width * height * 4 codes, row 0 first.
 inline void write_rgba_png(const std::string& path, int width, int height,
@@ -65,4 +36,4 @@ inline void write_rgba_png(const std::string& path, int width, int height,
     std::fclose(file);
 }
 
-}  // namespace lumora::testing
+}  // namespace lumora::test

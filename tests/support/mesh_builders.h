@@ -3,42 +3,24 @@
 #include <cstdint>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <spdlog/sinks/ostream_sink.h>
-
-#include "core/logging/logging.h"
 #include "core/property_set.h"
 #include "math/transform.h"
 #include "math/vector_types.h"
 #include "pellux/rendering/shape/shape.h"
 #include "pellux/rendering/shape/sphere.h"
 #include "pellux/rendering/shape/triangle_mesh.h"
+#include "support/transforms.h"
 
-namespace lumora::testing {
+namespace lumora::test {
 
 inline PropertySet transform_properties(const Transform44f& transform = Transform44f()) {
     PropertySet properties;
     properties.add_property("transform", transform);
     return properties;
-}
-
-inline Transform44f translation(float x, float y, float z) {
-    Transform44f::Matrix44 m = Transform44f::Matrix44::Identity();
-    m(0, 3) = x;
-    m(1, 3) = y;
-    m(2, 3) = z;
-    return Transform44f(m);
-}
-
-// Rotation about the axis (normalised here) by angle radians.
-inline Transform44f rotation(const Vector3f& axis, float angle) {
-    Transform44f::Matrix44 m = Transform44f::Matrix44::Identity();
-    m.topLeftCorner<3, 3>() = Eigen::AngleAxisf(angle, axis.normalized()).toRotationMatrix();
-    return Transform44f(m);
 }
 
 struct MeshLists {
@@ -103,22 +85,4 @@ inline MediumEvent3f fresh_event() {
     return MediumEvent3f{};
 }
 
-// Collects what the console logger writes while it lives.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
-        sink_->set_pattern("%v");
-        detail::default_logger()->sinks().push_back(sink_);
-    }
-    ~LogCapture() {
-        auto& sinks = detail::default_logger()->sinks();
-        std::erase(sinks, sink_);
-    }
-    std::string text() const { return stream_.str(); }
-
-private:
-    std::ostringstream stream_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
-
-}  // namespace lumora::testing
+}  // namespace lumora::test

@@ -27,17 +27,12 @@
 #include "pellux/rendering/scene_type.h"
 #include "pellux/rendering/sensor.h"
 #include "pellux/rendering/shape/sphere.h"
+#include "support/transforms.h"
 
 // Scenes built in code for the integrator tests: spheres behind the
 // brute-force intersector, seen by a camera at the origin looking along +z
 // (x right, y up), whose film has one box-filtered sample per pixel centre.
 namespace lumora::test {
-
-inline Transform44f translation(const Point3f& offset) {
-    Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
-    m.block<3, 1>(0, 3) = offset;
-    return Transform44f(m);
-}
 
 inline std::shared_ptr<BSDFType3f> diffuse(const Color3f& reflectance) {
     PropertySet properties;
@@ -73,7 +68,7 @@ inline std::shared_ptr<Shape3f> sphere(const Point3f& centre, float radius,
                                        std::shared_ptr<BSDFType3f> bsdf,
                                        std::shared_ptr<EmitterType3f> emitter = nullptr) {
     PropertySet properties;
-    properties.add_property("transform", translation(centre));
+    properties.add_property("transform", translation(centre.x(), centre.y(), centre.z()));
     properties.add_property("radius", radius);
     auto shape = std::make_shared<Sphere3f>(properties);
     shape->set_bsdf(std::move(bsdf));
