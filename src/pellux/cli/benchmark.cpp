@@ -21,6 +21,7 @@
 
 #include "core/exception.h"
 #include "core/logging/logging.h"
+#include "core/scene_paths.h"
 
 #ifndef PELLUX_BENCHMARK_SERVER_HOST
 #define PELLUX_BENCHMARK_SERVER_HOST "benchmark.pellux.example"
@@ -102,7 +103,7 @@ nlohmann::json make_benchmark_record(const BenchmarkRunInfo& info) {
 }
 
 void write_benchmark_record(const nlohmann::json& record, const std::string& scene_directory) {
-    const std::string path = fmt::format("{}/performance.json", scene_directory);
+    const std::string path = resolve_scene_path(scene_directory, "performance.json");
     const std::string text = record.dump(4) + "\n";
     std::ofstream file(path, std::ios::out | std::ios::trunc);
     if (!file) {

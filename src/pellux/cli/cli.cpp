@@ -12,6 +12,7 @@
 #include "core/exception.h"
 #include "core/logging/logging.h"
 #include "core/property_set.h"
+#include "core/scene_paths.h"
 #include "core/timer.h"
 #include "pellux/command_line_arguments.h"
 #include "pellux/print_version.h"
@@ -21,7 +22,6 @@
 #include "pellux/rendering/rendering.h"
 #include "pellux/rendering/sampler.h"
 #include "pellux/rendering/scene/load_scene.h"
-#include "pellux/rendering/scene/scene_directory.h"
 #include "pellux/rendering/sensor.h"
 
 namespace lumora {
@@ -92,9 +92,8 @@ int render_scene(RunState& run) {
     render_in_mode(scene.get(), run.arguments);
     log_info(fmt::format("render time: {}. [{}:{}]", step_timer.elapsed_seconds(), __FILE__, __LINE__));
 
-    const std::string directory = scene_directory(run.scene_filename);
     const auto film = scene->sensor->film();
-    const std::string output_path = fmt::format("{}/{}", directory, film->filename());
+    const std::string output_path = resolve_scene_path(scene->directory, film->filename());
     log_info(fmt::format("Store EXR to {}. [{}:{}]", output_path, __FILE__, __LINE__));
     step_timer.reset();
     store_image(output_path, film->image(0));
@@ -116,7 +115,7 @@ int render_scene(RunState& run) {
     info.git_is_workspace_dirty = VersionInfo::git_is_workspace_dirty;
     const nlohmann::json record = make_benchmark_record(info);
     if (run.arguments.store_benchmark_json_data()) {
-        write_benchmark_record(record, directory);
+        write_benchmark_record(record, scene->directory);
     }
     if (run.arguments.upload_benchmark_data()) {
         send_benchmark_data_via_https(record);

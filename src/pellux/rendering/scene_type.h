@@ -38,6 +38,9 @@ public:
     std::shared_ptr<IntersectorType<T, N>> intersector;
     // Radiance of rays that leave the scene. May be null.
     std::shared_ptr<EmitterType<T, N>> environment_emitter;
+    // What the scene's file names (meshes, textures, the output image) are resolved
+    // against: the scene file's directory, computed once by the loader.
+    std::string directory;
 };
 
 using Scene3f = SceneType<float, 3>;

@@ -12,6 +12,7 @@
 
 #include "core/exception.h"
 #include "core/logging/logging.h"
+#include "core/scene_paths.h"
 #include "pellux/rendering/bsdf/bsdf.h"
 #include "pellux/rendering/emitter/emitter.h"
 #include "pellux/rendering/film.h"
@@ -23,7 +24,6 @@
 #include "pellux/rendering/scene/read_all_properties.h"
 #include "pellux/rendering/scene/read_transform.h"
 #include "pellux/rendering/scene/register_pellux_plugins.h"
-#include "pellux/rendering/scene/scene_directory.h"
 #include "pellux/rendering/sensor.h"
 #include "pellux/rendering/shape/shape.h"
 
@@ -75,8 +75,9 @@ public:
                 const PropertySet& overrides)
         : factory_(factory),
           overrides_(overrides),
-          scene_(std::make_shared<SceneType<T, N>>()),
-          scene_directory_(scene_directory(filename)) {}
+          scene_(std::make_shared<SceneType<T, N>>()) {
+        scene_->directory = scene_directory(filename);
+    }
 
     std::shared_ptr<SceneType<T, N>> load(const pugi::xml_document& document) {
         for (const pugi::xml_node& top : document.children()) {
@@ -144,7 +145,7 @@ private:
             throw Exception("No empty BSDF type allowed.");
         }
         PropertySet properties = read_all_properties(node);
-        create_child_objects(scene_directory_, node, factory_, properties);
+        create_child_objects(scene_->directory, node, factory_, properties);
         return factory_.create_instance(type, properties);
     }
 
@@ -200,7 +201,7 @@ private:
         PropertySet properties = read_all_properties(node);
         if (type == "polygon" || type == "obj" || type == "ply" || type == "triangle_mesh" ||
             type == "serialized") {
-            properties.add_property("parent_path", scene_directory_);
+            properties.add_property("parent_path", scene_->directory);
         }
         Transform44Type<T> transform;
         if (const pugi::xml_node transform_node = node.child("transform")) {
@@ -238,7 +239,6 @@ private:
     const ObjectFactoryType& factory_;
     const PropertySet& overrides_;
     std::shared_ptr<SceneType<T, N>> scene_;
-    const std::string scene_directory_;
     std::map<std::string, std::shared_ptr<BSDFType<T, N>>> bsdfs_;
     bool integrator_seen_ = false;
 };

@@ -12,6 +12,7 @@
 
 #include "core/logging/logging.h"
 #include "core/object_factory.h"
+#include "core/scene_paths.h"
 #include "pellux/rendering/shape/z_stream.h"
 
 namespace lumora {
@@ -71,7 +72,7 @@ SerializedMesh<ScalarType>::SerializedMesh(const PropertySet& properties)
     const auto& filename = properties.get_property<std::string>("filename");
     const std::string path =
         properties.has_property("parent_path")
-            ? fmt::format("{}/{}", properties.get_property<std::string>("parent_path"), filename)
+            ? resolve_scene_path(properties.get_property<std::string>("parent_path"), filename)
             : filename;
     log_info(fmt::format("Loading mesh from {} [{}:{}]", path, __FILE__, __LINE__));
 

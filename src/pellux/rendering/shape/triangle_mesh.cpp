@@ -10,6 +10,7 @@
 
 #include "core/logging/logging.h"
 #include "core/object_factory.h"
+#include "core/scene_paths.h"
 #include "pellux/rendering/shape/lanes4f.h"
 
 namespace lumora {
@@ -20,7 +21,7 @@ TriangleMesh<ScalarType>::TriangleMesh(const PropertySet& properties)
     const auto& filename = properties.get_property<std::string>("filename");
     log_info(fmt::format("Loading mesh from {} [{}:{}]", filename, __FILE__, __LINE__));
     const auto& parent_path = properties.get_property<std::string>("parent_path");
-    const std::string path = fmt::format("{}/{}", parent_path, filename);
+    const std::string path = resolve_scene_path(parent_path, filename);
 
     // The suffix decides the reader, case-sensitively.
     if (path.ends_with(".obj")) {

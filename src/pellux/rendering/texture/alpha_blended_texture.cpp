@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "core/object_factory.h"
+#include "core/scene_paths.h"
 #include "imaging/image.h"
 #include "imaging/io/io.h"
 #include "pellux/rendering/texture/nearest_texel.h"
-#include "pellux/rendering/texture/texture_path.h"
 
 namespace lumora {
 namespace {
@@ -43,9 +43,9 @@ public:
             throw std::runtime_error("No destination_texture_filename provided.");
         }
         const std::string parent_path = properties.get_property<std::string>("parent_path");
-        const std::string source_path = join_texture_path(
+        const std::string source_path = resolve_scene_path(
             parent_path, properties.get_property<std::string>("source_texture_filename"));
-        const std::string destination_path = join_texture_path(
+        const std::string destination_path = resolve_scene_path(
             parent_path, properties.get_property<std::string>("destination_texture_filename"));
         if (!exists_at(source_path)) {
             throw std::runtime_error(fmt::format("Source texture file {} does not exist.", source_path));

@@ -3,16 +3,16 @@
 #include <string>
 
 #include "core/object_factory.h"
+#include "core/scene_paths.h"
 #include "imaging/io/io.h"
 #include "pellux/rendering/texture/nearest_texel.h"
-#include "pellux/rendering/texture/texture_path.h"
 
 namespace lumora {
 
 BitmapTexture::BitmapTexture(const PropertySet& properties) {
     const std::string filename = properties.get_property<std::string>("filename");
     const std::string parent_path = properties.get_property<std::string>("parent_path");
-    const std::string path = join_texture_path(parent_path, filename);
+    const std::string path = resolve_scene_path(parent_path, filename);
     // The image readers deliver at least one pixel.
     image_ = std::make_shared<Image3f>(load_image(path));
 }

@@ -13,7 +13,6 @@
 #include "pellux/rendering/intersector/octree_intersector.h"
 #include "pellux/rendering/sampler.h"
 #include "pellux/rendering/scene/load_scene.h"
-#include "pellux/rendering/scene/scene_directory.h"
 #include "pellux/rendering/sensor.h"
 #include "pellux/rendering/shape/shape.h"
 #include "support/scratch_directory.h"
@@ -53,6 +52,7 @@ TEST_F(LoadSceneTest, MinimalSceneGetsDefaults) {
     const auto s = load(scene(""));
     ASSERT_TRUE(s);
     EXPECT_FALSE(s->sensor);
+    EXPECT_EQ(s->directory, dir_.path().string());
     EXPECT_TRUE(s->shapes.empty());
     EXPECT_TRUE((std::dynamic_pointer_cast<BruteForceIntersector<float, 3>>(s->intersector)));
     ASSERT_TRUE(s->sampler);
@@ -178,12 +178,6 @@ TEST_F(LoadSceneTest, ChildObjectsAndMeshPathsUseTheSceneDirectory) {
     EXPECT_NE(log.find("Id t\n"), std::string::npos) << log;
     ASSERT_EQ(s->shapes.size(), 1u);
     EXPECT_TRUE(s->shapes[0]->bsdf());
-}
-
-TEST(SceneDirectory, BareFileNamesResolveInTheCurrentDirectory) {
-    EXPECT_EQ(scene_directory("scenes/cornell/scene.xml"), "scenes/cornell");
-    EXPECT_EQ(scene_directory("scene.xml"), ".");
-    EXPECT_EQ(scene_directory("/scene.xml"), "/");
 }
 
 }  // namespace
