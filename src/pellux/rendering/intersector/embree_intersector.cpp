@@ -153,29 +153,21 @@ bool EmbreeIntersector::intersect(const RayType<float, 3>& ray,
     const Point3f b = world_position(corners[1]);
     const Point3f c = world_position(corners[2]);
 
-    event.t = rayhit.ray.tfar;
-    event.shape = mesh.mesh;
-    event.p = interpolate_barycentric(a, b, c, u, v);
+    // A triangle with a corner that has no normal (an OBJ face without them) is shaded with
+    // its geometric normal.
+    TriangleCornerNormals normals;
+    if (mesh.mesh->has_corner_normals(rayhit.hit.primID)) {
+        const std::uint32_t* normal_corners = mesh.normal_indices + first;
+        normals = TriangleCornerNormals{&mesh.world_normals[normal_corners[0]], &mesh.world_normals[normal_corners[1]],
+                                        &mesh.world_normals[normal_corners[2]]};
+    }
+    build_triangle_hit_record(a, b, c, rayhit.ray.tfar, u, v, normals, mesh.mesh, event);
     if (mesh.uv_indices != nullptr) {
         const std::int32_t* uv_corners = mesh.uv_indices + first;
         event.uv = interpolate_barycentric(mesh.uvs[uv_corners[0]], mesh.uvs[uv_corners[1]],
                                            mesh.uvs[uv_corners[2]], u, v);
     } else {
         event.uv = Point2f(u, v);
-    }
-    set_frame_around_normal(triangle_geometric_normal(a, b, c), event.geo_frame);
-
-    // A triangle with a corner that has no normal (an OBJ face without them) is shaded with
-    // its geometric normal.
-    if (mesh.mesh->has_corner_normals(rayhit.hit.primID)) {
-        const std::uint32_t* normal_corners = mesh.normal_indices + first;
-        set_frame_around_normal(normalize_when_nonzero(interpolate_barycentric(
-                                    mesh.world_normals[normal_corners[0]],
-                                    mesh.world_normals[normal_corners[1]],
-                                    mesh.world_normals[normal_corners[2]], u, v)),
-                                event.sh_frame);
-    } else {
-        event.sh_frame = event.geo_frame;
     }
     return true;
 }

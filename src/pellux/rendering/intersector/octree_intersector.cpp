@@ -710,23 +710,16 @@ bool OctreeIntersector::test_child_node_for_intersection_within_bounds(const Oct
     const SubShapeIdentifier id = slot_ids_[best];
     const OctreeMeshCache& cache = meshes_[id.shape_id];
     const float* c = &slot_corners_[9 * static_cast<std::size_t>(best)];
-    event.p = best_p;
-    event.t = best_t;
-    set_frame_around_normal(
-        triangle_geometric_normal(Point3f(c[0], c[1], c[2]), Point3f(c[3], c[4], c[5]), Point3f(c[6], c[7], c[8])),
-        event.geo_frame);
+    TriangleCornerNormals normals;
     if (cache.mesh->has_corner_normals(id.sub_shape_id)) {
         const std::uint32_t* normal_corners =
             cache.mesh->normal_indices().data() + 3 * static_cast<std::size_t>(id.sub_shape_id);
-        const Normal3f& na = cache.world_normals[normal_corners[0]];
-        const Normal3f& nb = cache.world_normals[normal_corners[1]];
-        const Normal3f& nc = cache.world_normals[normal_corners[2]];
-        set_frame_around_normal(normalize_when_nonzero(interpolate_barycentric(na, nb, nc, best_u, best_v)),
-                                event.sh_frame);
-    } else {
-        event.sh_frame = event.geo_frame;
+        normals = TriangleCornerNormals{&cache.world_normals[normal_corners[0]],
+                                        &cache.world_normals[normal_corners[1]],
+                                        &cache.world_normals[normal_corners[2]]};
     }
-    event.shape = cache.shape;
+    build_triangle_hit_record(Point3f(c[0], c[1], c[2]), Point3f(c[3], c[4], c[5]), Point3f(c[6], c[7], c[8]),
+                              best_t, best_u, best_v, normals, cache.shape, event);
     return true;
 }
 

@@ -92,18 +92,13 @@ bool TriangleMesh<ScalarType>::intersect(const RayType<ScalarType, 3>& ray,
         if (!(ray.min_t <= t && ScalarType(0) <= t && t <= event.t)) {
             continue;
         }
-        event.p = interpolate_barycentric(c0, c1, c2, u, v);
-        event.t = t;
-        set_frame_around_normal(triangle_geometric_normal(c0, c1, c2), event.geo_frame);
-        event.shape = this;
         if (has_corner_normals(i)) {
             const Normal n0 = this->transform_ * normals_[normal_indices_[3 * i]];
             const Normal n1 = this->transform_ * normals_[normal_indices_[3 * i + 1]];
             const Normal n2 = this->transform_ * normals_[normal_indices_[3 * i + 2]];
-            set_frame_around_normal(normalize_when_nonzero(interpolate_barycentric(n0, n1, n2, u, v)),
-                                    event.sh_frame);
+            build_triangle_hit_record(c0, c1, c2, t, u, v, TriangleCornerNormals{&n0, &n1, &n2}, this, event);
         } else {
-            event.sh_frame = event.geo_frame;
+            build_triangle_hit_record(c0, c1, c2, t, u, v, TriangleCornerNormals{}, this, event);
         }
         hit = true;
     }

@@ -12,6 +12,7 @@
 #include "math/ray.h"
 #include "math/vector_types.h"
 #include "pellux/rendering/shape/shape.h"
+#include "pellux/rendering/shape/triangle_hit_record.h"
 
 namespace lumora {
 
@@ -45,35 +46,6 @@ inline bool intersect_triangle_moeller_trumbore(const RayType<ScalarType, 3>& ra
     }
     t = e2.dot(q) * inv_det;
     return true;
-}
-
-// (1 - u - v) * c0 + u * c1 + v * c2.
-template <typename Vector, typename ScalarType>
-inline Vector interpolate_barycentric(const Vector& c0, const Vector& c1, const Vector& c2,
-                                      ScalarType u, ScalarType v) {
-    return Vector((ScalarType(1) - u - v) * c0 + u * c1 + v * c2);
-}
-
-// Divides by the length when the squared length is positive; a zero vector stays as it is.
-template <typename Vector>
-inline Vector normalize_when_nonzero(Vector n) {
-    const auto squared = n.squaredNorm();
-    if (squared > 0) {
-        n /= std::sqrt(squared);
-    }
-    return n;
-}
-
-// A frame around the unit normal n, tangents from branchless_onb.
-inline void set_frame_around_normal(const Normal3f& n, Frame3f& frame) {
-    branchless_onb(n, frame.s, frame.t);
-    frame.n = n;
-}
-
-// The geometric normal of a hit on the world-space triangle (c0, c1, c2):
-// (c2 - c0) x (c1 - c0), the side from which the corners appear clockwise.
-inline Normal3f triangle_geometric_normal(const Point3f& c0, const Point3f& c1, const Point3f& c2) {
-    return normalize_when_nonzero(Normal3f(Vector3f(c2 - c0).cross(Vector3f(c1 - c0))));
 }
 
 // An indexed triangle mesh in object space with the shape's object-to-world transform.
