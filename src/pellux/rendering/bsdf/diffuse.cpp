@@ -1,18 +1,16 @@
 #include "pellux/rendering/bsdf/diffuse.h"
 
 #include <cmath>
-#include <numbers>
 
 #include "core/exception.h"
 #include "core/object_factory.h"
-#include "pellux/rendering/bsdf/cosine_hemisphere.h"
+#include "math/constants.h"
+#include "math/warp.h"
 #include "pellux/rendering/shape/shape.h"
 #include "pellux/rendering/texture/spectrum_constant_texture.h"
 
 namespace lumora {
 namespace {
-
-constexpr float kInvPi = std::numbers::inv_pi_v<float>;
 
 std::shared_ptr<Texture2D> texture_from(const PropertySet& properties) {
     if (properties.has_property("texture")) {
@@ -47,7 +45,7 @@ std::shared_ptr<Texture2D> texture_from(const PropertySet& properties) {
 Diffuse::Diffuse(const PropertySet& properties) : texture_(texture_from(properties)) {}
 
 Color3f Diffuse::sample(BSDFSample3f& record, const Point2f& u) const {
-    record.wo = cosine_weighted_hemisphere_direction(u);
+    record.wo = warp_uniform_square_to_cosine_hemisphere(u);
     // f = R/pi, cos and the density cos/pi cancel: the weight is R.
     return texture_->evaluate(TextureSample{record.medium_event->uv});
 }

@@ -2,21 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 #include <fmt/format.h>
 
 #include "core/logging/logging.h"
 #include "core/object_factory.h"
+#include "math/constants.h"
 #include "math/math_format.h"
 #include "math/onb.h"
-#include "pellux/rendering/bsdf/cosine_hemisphere.h"
+#include "math/warp.h"
 
 namespace lumora {
 namespace {
 
-constexpr float kInvPi = std::numbers::inv_pi_v<float>;
-constexpr float kTwoPi = 2.0f * std::numbers::pi_v<float>;
 // Largest float below 1: a re-used sample coordinate must stay in [0, 1).
 constexpr float kOneMinusEpsilon = 0x1.fffffep-1f;
 
@@ -61,7 +59,7 @@ Color3f Phong::sample(BSDFSample3f& record, const Point2f& u) const {
     } else {
         // Cosine-weighted diffuse direction.
         const float u1 = std::min((u.x() - w) / (1.0f - w), kOneMinusEpsilon);
-        record.wo = cosine_weighted_hemisphere_direction(Point2f(u1, u.y()));
+        record.wo = warp_uniform_square_to_cosine_hemisphere(Point2f(u1, u.y()));
     }
 
     if (record.wo.z() <= 0.0f || record.wi.z() <= 0.0f) {

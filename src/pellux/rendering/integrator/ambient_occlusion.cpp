@@ -40,18 +40,8 @@ ColorTypeRGB<float, 3> AmbientOcclusion<ScalarType, Dimension>::trace(
     }
 
     const PointType<ScalarType, 2> u = sampler->next_2d();
-    Vector local;
-    if (cos_sample_) {
-        const Point2f q = warp_uniform_square_to_concentric_disk(u);
-        const ScalarType h = 1 - q.x() * q.x() - q.y() * q.y();
-        local = Vector(q.x(), q.y(), h > 0 ? std::sqrt(h) : ScalarType(0));
-    } else {
-        const ScalarType z = u.x();
-        const ScalarType h = 1 - z * z;
-        const ScalarType r = h > 0 ? std::sqrt(h) : ScalarType(0);
-        const ScalarType phi = ScalarType(6.2831855f) * u.y();
-        local = Vector(r * std::cos(phi), r * std::sin(phi), z);
-    }
+    const Vector local = cos_sample_ ? warp_uniform_square_to_cosine_hemisphere(u)
+                                     : warp_uniform_square_to_uniform_hemisphere(u);
     const Vector v = frame.to_world(local);
 
     const RayType<ScalarType, Dimension> occlusion_ray(me.p + ScalarType(1e-4) * v, v, ScalarType(0),

@@ -22,10 +22,7 @@ PathTracingNaiveDiffuse<T>::PathTracingNaiveDiffuse(const PropertySet& propertie
 template <typename T>
 VectorType<T, 3> PathTracingNaiveDiffuse<T>::cos_weighted_random_hemisphere_direction(
     const FrameType<T, 3>& frame, const PointType<T, 2>& sample) {
-    const Point2f q = warp_uniform_square_to_concentric_disk(sample);
-    const T h = 1 - q.x() * q.x() - q.y() * q.y();
-    const T z = h > 0 ? std::sqrt(h) : T(0);
-    const VectorType<T, 3> v = q.x() * frame.s + q.y() * frame.t + z * frame.n;
+    const VectorType<T, 3> v = frame.to_world(warp_uniform_square_to_cosine_hemisphere(sample));
     const T length_squared = v.squaredNorm();
     return length_squared > 0 ? VectorType<T, 3>(v / std::sqrt(length_squared)) : v;
 }

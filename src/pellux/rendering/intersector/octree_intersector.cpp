@@ -17,7 +17,7 @@
 #include "core/logging/logging.h"
 #include "core/object_factory.h"
 #include "pellux/rendering/intersector/require_triangle_meshes.h"
-#include "pellux/rendering/shape/lanes4f.h"
+#include "math/lanes4f.h"
 #include "pellux/rendering/shape/triangle_mesh.h"
 
 namespace lumora {

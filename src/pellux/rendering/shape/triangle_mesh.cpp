@@ -11,7 +11,7 @@
 #include "core/logging/logging.h"
 #include "core/object_factory.h"
 #include "core/scene_paths.h"
-#include "pellux/rendering/shape/lanes4f.h"
+#include "math/lanes4f.h"
 
 namespace lumora {
 
