@@ -7,6 +7,7 @@
 #include "core/object_factory.h"
 #include "math/frame.h"
 #include "math/warp.h"
+#include "pellux/rendering/integrator/path_tracing.h"
 #include "pellux/rendering/intersector/intersector.h"
 #include "pellux/rendering/sampler.h"
 
@@ -44,8 +45,8 @@ ColorTypeRGB<float, 3> AmbientOcclusion<ScalarType, Dimension>::trace(
                                      : warp_uniform_square_to_uniform_hemisphere(u);
     const Vector v = frame.to_world(local);
 
-    const RayType<ScalarType, Dimension> occlusion_ray(me.p + ScalarType(1e-4) * v, v, ScalarType(0),
-                                                       ray_length_);
+    const RayType<ScalarType, Dimension> occlusion_ray =
+        continuation_ray(me.p, v, ScalarType(1e-4), ScalarType(0), ScalarType(ray_length_));
     MediumEventType<ScalarType, Dimension> occluder{};
     if (scene->intersector->intersect(occlusion_ray, occluder)) {
         return ColorTypeRGB<float, 3>(0.0f, 0.0f, 0.0f);

@@ -2,7 +2,7 @@
 
 #include "core/exception.h"
 #include "core/object_factory.h"
-#include "pellux/rendering/integrator/normal_incidence_albedo.h"
+#include "pellux/rendering/integrator/path_tracing.h"
 #include "pellux/rendering/intersector/intersector.h"
 
 namespace lumora {

@@ -1,16 +1,7 @@
 #include "pellux/rendering/integrator/next_integrator.h"
-#include "pellux/rendering/integrator/continuation_query.h"
 
-#include <limits>
-
-#include "core/logging/logging.h"
 #include "core/object_factory.h"
-#include "pellux/rendering/bsdf/bsdf.h"
-#include "pellux/rendering/emitter/emitter.h"
-#include "pellux/rendering/integrator/emitted_radiance.h"
-#include "pellux/rendering/integrator/path_vertex_stack.h"
-#include "pellux/rendering/intersector/intersector.h"
-#include "pellux/rendering/sampler.h"
+#include "pellux/rendering/integrator/path_tracing.h"
 
 namespace lumora {
 
@@ -22,37 +13,10 @@ template <typename T>
 ColorTypeRGB<float, 3> NextIntegrator<T>::trace(const SceneType<T, 3>* scene, SamplerType<T>* sampler,
                                                 const RayType<T, 3>& camera_ray, int depth,
                                                 float* /*aovs*/) const {
-    const ColorTypeRGB<float, 3> black(0.0f, 0.0f, 0.0f);
-    // One iteration per bounce; `depth` counts bounces as the recursive form would.
-    PathVertexStack path;
-    RayType<T, 3> ray = camera_ray;
-    for (;; ++depth) {
-        MediumEventType<T, 3> me{};
-        if (!scene->intersector->intersect(ray, me)) {
-            const auto& environment = scene->environment_emitter;
-            return path.radiance(environment ? environment->evaluate(ray) : black);
-        }
-
-        LUMORA_ASSERT(me.shape, "If there was a hit a valid shape is expected");
-        LUMORA_ASSERT(me.shape->bsdf(), "Every shape should have a BSDF");
-
-        const ColorTypeRGB<float, 3> emitted = emitted_radiance(me);
-        if (!(depth < max_depth_)) {
-            return path.radiance(emitted);
-        }
-
-        const PointType<T, 2> u = sampler->next_2d();
-        BSDFSampleType<T, 3> record = continuation_query(me, ray);
-        const ColorTypeRGB<float, 3> weight = me.shape->bsdf()->sample(record, u);
-        if (weight.x() == 0.0f && weight.y() == 0.0f && weight.z() == 0.0f) {
-            return path.radiance(emitted);
-        }
-
-        const VectorType<T, 3> direction = me.sh_frame.to_world(record.wo);
-        ray = RayType<T, 3>(me.p + T(1e-4) * direction, direction, T(1e-4),
-                            std::numeric_limits<T>::infinity());
-        path.push(emitted, weight);
-    }
+    constexpr BsdfPathOptions options{.environment_on_miss = true,
+                                      .end_on_zero_weight = true,
+                                      .offset_continuation_origin = true};
+    return trace_bsdf_path<options>(scene, sampler, camera_ray, depth, max_depth_);
 }
 
 template <typename T>

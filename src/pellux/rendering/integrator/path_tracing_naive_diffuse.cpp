@@ -1,13 +1,11 @@
 #include "pellux/rendering/integrator/path_tracing_naive_diffuse.h"
 
 #include <cmath>
-#include <limits>
 
 #include "core/logging/logging.h"
 #include "core/object_factory.h"
 #include "math/warp.h"
-#include "pellux/rendering/integrator/emitted_radiance.h"
-#include "pellux/rendering/integrator/normal_incidence_albedo.h"
+#include "pellux/rendering/integrator/path_tracing.h"
 #include "pellux/rendering/integrator/path_vertex_stack.h"
 #include "pellux/rendering/intersector/intersector.h"
 #include "pellux/rendering/sampler.h"
@@ -62,8 +60,7 @@ ColorTypeRGB<float, 3> PathTracingNaiveDiffuse<T>::trace(const SceneType<T, 3>* 
 
         const PointType<T, 2> u = sampler->next_2d();
         const VectorType<T, 3> direction = cos_weighted_random_hemisphere_direction(me.sh_frame, u);
-        const RayType<T, 3> continuation(me.p + T(1e-4) * direction, direction, T(0),
-                                         std::numeric_limits<T>::infinity());
+        const RayType<T, 3> continuation = continuation_ray(me.p, direction, T(1e-4), T(0));
 
         const ColorTypeRGB<float, 3> albedo = normal_incidence_albedo(*me.shape->bsdf(), me);
 
