@@ -7,9 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "core/atomic_file_writer.h"
+
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfIO.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 #include <ImfStringAttribute.h>
@@ -20,6 +23,20 @@ namespace {
 
 constexpr std::size_t kPixelStride = 3 * sizeof(float);
 constexpr const char* kChannelNames[3] = {"R", "G", "B"};
+
+// OpenEXR's output stream over an atomic file writer. OpenEXR names the file in its own
+// messages, so the stream carries the target's name rather than the temporary one.
+class AtomicOutputStream : public Imf::OStream {
+public:
+    explicit AtomicOutputStream(AtomicFileWriter& file)
+        : Imf::OStream(file.target_path().c_str()), file_(file) {}
+    void write(const char c[], int n) override { file_.write(c, static_cast<std::size_t>(n)); }
+    std::uint64_t tellp() override { return file_.position(); }
+    void seekp(std::uint64_t position) override { file_.seek(position); }
+
+private:
+    AtomicFileWriter& file_;
+};
 
 }  // namespace
 
@@ -43,9 +60,14 @@ void store_open_exr(const std::string_view& path, const Image3f& image) {
                                        kPixelStride * static_cast<std::size_t>(width), 1, 1, 0.0));
     }
 
-    Imf::OutputFile file(std::string(path).c_str(), header, Imf::globalThreadCount());
-    file.setFrameBuffer(frame_buffer);
-    file.writePixels(height);
+    AtomicFileWriter file{std::string(path)};
+    {
+        AtomicOutputStream stream(file);
+        Imf::OutputFile output(stream, header, Imf::globalThreadCount());
+        output.setFrameBuffer(frame_buffer);
+        output.writePixels(height);
+    }  // the line offset table is written here; a failure there shows in commit()
+    file.commit();
 }
 
 Image3f load_image_openexr(std::string_view path) {

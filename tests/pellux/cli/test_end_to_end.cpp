@@ -423,16 +423,6 @@ TEST(PelluxEndToEnd, BenchmarkRecordIsWrittenBesideTheScene) {
     EXPECT_TRUE(matches(last_line(result.output), {"info", "Render time: .*", kCli}));
 }
 
-TEST(PelluxEndToEnd, UnwritableBenchmarkRecordFailsTheRunAfterTheImage) {
-    ScratchDirectory dir;
-    const std::string path = dir.write_file("scene.xml", constant_sky_scene());
-    fs::create_directory(dir.file("performance.json"));  // cannot be opened as a file, not even by root
-    const ProcessResult result = run_pellux({"--scene_filename", path, "--store_benchmark_json_data", "1"});
-    expect_in_order(result.output, {{"info", "Done\\.", kCli}, {"info", "Render time: .*", kCli}});
-    expect_fatal(result, ".*" + quoted(dir.file("performance.json")) + ".*");
-    EXPECT_TRUE(fs::exists(dir.file("out.exr")));
-}
-
 TEST(PelluxEndToEnd, BareSceneNameResolvesInTheWorkingDirectory) {
     ScratchDirectory dir;
     dir.write_file("square.obj", kSquareObj);
@@ -472,30 +462,51 @@ TEST(PelluxEndToEnd, UnknownRenderModeEndsTheRunAfterLoading) {
 
 // --- failures ----------------------------------------------------------------------------
 
-TEST(PelluxEndToEnd, ImagesThatCannotBeStoredFailTheRun) {
+TEST(PelluxEndToEnd, OutputsThatCannotBeWrittenFailBeforeRendering) {
     struct Case {
-        std::string filename;
-        std::string message;  // regular expression; "%s" stands for the output path
+        std::string filename;  // the film's
+        std::string message;   // regular expression; "%s" stands for the output path
+        std::string record_message = "";  // with performance.json asked for as well
     };
     const std::vector<Case> cases = {
-        {"no_such_dir/out.png", "Could not write image file %s"},
-        {"no_such_dir/out.exr", ".*%s.*"},
+        {"no_such_dir/out.png", "Could not write image file %s: .*No such file or directory"},
+        {"no_such_dir/out.exr", "Could not write image file %s: .*No such file or directory"},
+        {"scene.xml/out.exr", "Could not write image file %s: .*Not a directory"},
+        {"taken.exr", "Could not write image file %s: .*Is a directory"},
         {"out.tga", "Invalid file extension"},
+        {"out.PNG", "Invalid file extension"},
+        {"", "Invalid file extension"},
+        // The image could be written, the benchmark record could not.
+        {"out.exr", "", "Could not write benchmark record file %s: .*Is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filename);
         ScratchDirectory dir;
         const std::string path = dir.write_file("scene.xml", constant_sky_scene(c.filename));
-        const ProcessResult result = run_pellux({"--scene_filename", path, "--store_benchmark_json_data", "1"});
-        const std::string output_path = dir.file(c.filename);
-        expect_in_order(result.output, {{"info", "Store EXR to " + quoted(output_path) + "\\.", kCli}});
+        fs::create_directory(dir.file("taken.exr"));
+        std::vector<std::string> options = {"--scene_filename", path};
         std::string message = c.message;
-        if (const auto at = message.find("%s"); at != std::string::npos) {
-            message.replace(at, 2, quoted(output_path));
+        std::string output_path = dir.file(c.filename);
+        if (!c.record_message.empty()) {
+            fs::create_directory(dir.file("performance.json"));  // not even root can write there
+            options.insert(options.end(), {"--store_benchmark_json_data", "1"});
+            message = c.record_message;
+            output_path = dir.file("performance.json");
         }
+        if (const auto at = message.find("%s"); at != std::string::npos) {
+            message.replace(at, 2, test::quoted(output_path));
+        }
+        const ProcessResult result = run_pellux(options);
+        expect_in_order(result.output, {{"info", "Loading time: .*", kCli}});
         expect_fatal(result, message);
-        EXPECT_FALSE(has_line(result.output, {"info", "Done\\.", kCli}));
-        EXPECT_TRUE(image_files(dir.path()).empty());  // no image, no benchmark record
+        EXPECT_FALSE(has_line(result.output, {"info", "Begin rendering\\.", kCli}));
+        // No image, no record, no temporary file.
+        std::vector<std::string> entries;
+        for (const auto& entry : fs::directory_iterator(dir.path())) entries.push_back(entry.path().filename());
+        std::sort(entries.begin(), entries.end());
+        std::vector<std::string> expected = {"scene.xml", "taken.exr"};
+        if (!c.record_message.empty()) expected.insert(expected.begin(), "performance.json");
+        EXPECT_EQ(entries, expected);
     }
 }
 
