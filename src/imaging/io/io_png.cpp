@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -87,7 +88,12 @@ struct PngHeader {
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     png_size_t row_bytes = 0;
+    std::uint64_t file_row_bytes = 0;  // one row as the file's compressed stream holds it
 };
+
+// Deflate codes at most 258 repeated bytes in two bits, so a compressed stream holds at
+// least one byte for every 1032 bytes it expands to.
+constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
 // Reads the header and sets up the expansion of every colour type to 8-bit RGBA.
 bool read_png_header(png_structp png, png_infop info, FILE* file, PngHeader* header) {
@@ -100,6 +106,8 @@ bool read_png_header(png_structp png, png_infop info, FILE* file, PngHeader* hea
     header->height = png_get_image_height(png, info);
     const png_byte color_type = png_get_color_type(png, info);
     const png_byte bit_depth = png_get_bit_depth(png, info);
+    header->file_row_bytes =
+        (std::uint64_t{header->width} * png_get_channels(png, info) * bit_depth + 7) / 8;
 
     if (bit_depth == 16) {
         png_set_strip_16(png);
@@ -239,6 +247,17 @@ std::shared_ptr<Image4b> load_image_png_as_Image4b(std::string_view path) {
     PngHeader header;
     if (!read_png_header(reader.png(), reader.info(), reader.file(), &header)) {
         throw std::runtime_error("Invalid file format");
+    }
+    // The pixels of the header's size cannot come from fewer compressed bytes than this, so
+    // a file too small for them is refused before its image is allocated.
+    const std::uint64_t least_compressed_bytes =
+        header.file_row_bytes * header.height / kDeflateMaxRatio;
+    const std::uint64_t file_size = std::filesystem::file_size(filename);
+    if (least_compressed_bytes > file_size) {
+        throw std::runtime_error(fmt::format(
+            "Invalid file format: \"{}\" claims {} x {} pixels, which take at least {} bytes of compressed data, "
+            "but the file has {} bytes",
+            filename, header.width, header.height, least_compressed_bytes, file_size));
     }
     // The image's size check refuses dimensions whose pixel count does not fit.
     auto image = std::make_shared<Image4b>(static_cast<int>(std::min<png_uint_32>(header.width, INT32_MAX)),
