@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -66,11 +67,23 @@ void sync_directory(const std::string& path) {
     }
 }
 
+// A target that is a symbolic link is replaced where the link points, as writing through
+// the link did, rather than the link itself.
+std::string resolve_link(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error)) {
+        return path;
+    }
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    return error ? path : resolved.string();
+}
+
 }  // namespace
 
-AtomicFileWriter::AtomicFileWriter(std::string target_path) : target_path_(std::move(target_path)) {
+AtomicFileWriter::AtomicFileWriter(std::string target_path)
+    : target_path_(std::move(target_path)), file_path_(resolve_link(target_path_)) {
     int error_number = 0;
-    fd_ = create_temporary(target_path_, &temporary_path_, &error_number);
+    fd_ = create_temporary(file_path_, &temporary_path_, &error_number);
     if (fd_ < 0) {
         temporary_path_.clear();
         fail("cannot create a temporary file in its directory", error_number);
@@ -147,11 +160,11 @@ void AtomicFileWriter::commit() {
     if (::close(fd) != 0) {
         fail("cannot close", errno);
     }
-    if (::rename(temporary_path_.c_str(), target_path_.c_str()) != 0) {
+    if (::rename(temporary_path_.c_str(), file_path_.c_str()) != 0) {
         fail("cannot replace it", errno);
     }
     committed_ = true;
-    sync_directory(target_path_);
+    sync_directory(file_path_);
 }
 
 void check_file_writable(const std::string& target_path) {

@@ -56,6 +56,7 @@ private:
     [[noreturn]] void fail(const std::string& what, int error_number);
 
     std::string target_path_;
+    std::string file_path_;  // the target with a symbolic link resolved
     std::string temporary_path_;
     int fd_ = -1;
     std::vector<char> buffer_;

@@ -64,6 +64,19 @@ TEST(AtomicFileWriter, CommitReplacesTheTargetWithEverythingWrittenAndSeeksOverw
     EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
 }
 
+TEST(AtomicFileWriter, LinkedTargetIsReplacedWhereTheLinkPoints) {
+    const test::ScratchDirectory dir;
+    fs::create_directory(dir.file("real"));
+    const std::string real = dir.write_file("real/out.bin", "old");
+    fs::create_symlink("real/out.bin", dir.file("link.bin"));
+    AtomicFileWriter file(dir.file("link.bin"));
+    file.write("new", 3);
+    file.commit();
+    EXPECT_TRUE(fs::is_symlink(dir.file("link.bin")));
+    EXPECT_EQ(read_file(real), "new");
+    EXPECT_EQ(entries(dir.file("real")), std::vector<std::string>{"out.bin"});
+}
+
 TEST(AtomicFileWriter, FailedStoreLeavesTheOldFileAndNoTemporaryFile) {
     const std::string big(300000, 'y');
     struct Case {
