@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/atomic_file_writer.h"
+
 namespace lumora {
 namespace {
 
@@ -17,17 +19,44 @@ bool is_missing(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+[[noreturn]] void throw_unwritable(std::string_view path, const std::string& reason) {
+    throw std::runtime_error(fmt::format("Could not write image file {}: {}", path, reason));
+}
+
+void check_suffix(std::string_view path) {
+    if (!path.ends_with(".exr") && !path.ends_with(".png")) {
+        throw std::runtime_error("Invalid file extension");
+    }
+}
+
+}  // namespace
+
 void store_image(std::string_view path, const Image3f& image) {
+    check_suffix(path);
     if (path.ends_with(".exr")) {
-        store_open_exr(path, image);
-    } else if (path.ends_with(".png")) {
-        // store_png reports an unopenable file at info level only; the rendered image
-        // would be lost silently, so the caller hears about it.
-        if (!store_png(std::string(path).c_str(), image)) {
-            throw std::runtime_error(fmt::format("Could not write image file {}", path));
+        try {
+            store_open_exr(path, image);
+        } catch (const FileWriteError& error) {
+            throw_unwritable(path, error.reason());
         }
     } else {
-        throw std::runtime_error("Invalid file extension");
+        // An unopenable PNG would be reported at info level only and the rendered image
+        // lost silently, so the caller hears about it.
+        const std::string reason = detail::store_png_unless_unopenable(std::string(path).c_str(), image);
+        if (!reason.empty()) {
+            throw_unwritable(path, reason);
+        }
+    }
+}
+
+void check_image_writable(std::string_view path) {
+    check_suffix(path);
+    try {
+        check_file_writable(std::string(path));
+    } catch (const FileWriteError& error) {
+        throw_unwritable(path, error.reason());
     }
 }
 

@@ -13,9 +13,16 @@ namespace lumora {
 
 // Stores the image as OpenEXR (".exr") or PNG (".png"), chosen by the path's suffix
 // (case-sensitive); any other suffix throws std::runtime_error "Invalid file extension".
-// A PNG file that cannot be opened throws std::runtime_error "Could not write image file <path>".
+// The file is replaced atomically (temporary file, sync, rename): on any failure the old
+// file stays as it was and no temporary file is left. A file that cannot be created throws
+// std::runtime_error "Could not write image file <path>: <reason>".
 void store_image(std::string_view path, const Image3f& image);
 void store_image(std::string_view path, const std::shared_ptr<Image3f>& image);
+
+// Throws what store_image would throw for a path it cannot store to (suffix, missing or
+// unwritable directory, a directory in the way), so a caller can find out before the work
+// that makes the image. Leaves nothing behind.
+void check_image_writable(std::string_view path);
 
 // The text from the last "." of the whole path (directories included) to its end, or "".
 std::string extract_file_extension(std::string_view path);

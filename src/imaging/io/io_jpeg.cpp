@@ -1,7 +1,9 @@
 #include "imaging/io/io_jpeg.h"
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +28,19 @@ struct ErrorManager {
     (*info->err->format_message)(info, manager->message);
     std::longjmp(manager->jump_buffer, 1);
 }
+
+// A warning means corrupt or missing data (the decoder would fill it with grey and go on),
+// so it ends the decode like an error; trace messages (levels above -1) are dropped.
+void on_decoder_message(j_common_ptr info, int level) {
+    if (level < 0) {
+        on_decoder_error(info);
+    }
+}
+
+// Every scan codes each 8 x 8 block of its component in at least one bit, and a component
+// sampled four times coarser than the image has one block per 32 x 32 pixels; a smaller
+// file cannot hold the pixels its header claims.
+constexpr std::uint64_t kMaxPixelsPerByte = 8 * 32 * 32;
 
 enum class DecodeResult { Done, DecoderError, UnsupportedColorSpace };
 
@@ -82,6 +97,7 @@ struct JpegDecoder {
     explicit JpegDecoder(FILE* f) : file(f) {
         info.err = jpeg_std_error(&errors.base);
         errors.base.error_exit = on_decoder_error;
+        errors.base.emit_message = on_decoder_message;
     }
     ~JpegDecoder() {
         jpeg_destroy_decompress(&info);
@@ -106,6 +122,13 @@ Image3f load_image_jpeg(const char* path) {
     if (decoder.info.jpeg_color_space == JCS_CMYK || decoder.info.jpeg_color_space == JCS_YCCK) {
         throw std::runtime_error(
             fmt::format("JPEG: \"{}\" is a CMYK image, which is not supported.", path));
+    }
+    const std::uint64_t pixels = std::uint64_t{decoder.info.image_width} * decoder.info.image_height;
+    const std::uint64_t file_size = std::filesystem::file_size(path);
+    if (pixels > file_size * kMaxPixelsPerByte) {
+        throw std::runtime_error(fmt::format(
+            "JPEG: could not decode \"{}\": it claims {} x {} pixels, more than its {} bytes can hold", path,
+            decoder.info.image_width, decoder.info.image_height, file_size));
     }
     Image3f image(static_cast<int>(decoder.info.output_width),
                   static_cast<int>(decoder.info.output_height));

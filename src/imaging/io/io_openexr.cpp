@@ -1,25 +1,200 @@
 #include "imaging/io/io_openexr.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "core/atomic_file_writer.h"
+
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfIO.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 #include <ImfStringAttribute.h>
+#include <ImfStdIO.h>
 #include <ImfThreading.h>
+#include <ImfTileDescription.h>
+#include <ImfVersion.h>
 
 namespace lumora {
 namespace {
 
 constexpr std::size_t kPixelStride = 3 * sizeof(float);
 constexpr const char* kChannelNames[3] = {"R", "G", "B"};
+
+// OpenEXR's output stream over an atomic file writer. OpenEXR names the file in its own
+// messages, so the stream carries the target's name rather than the temporary one.
+class AtomicOutputStream : public Imf::OStream {
+public:
+    explicit AtomicOutputStream(AtomicFileWriter& file)
+        : Imf::OStream(file.target_path().c_str()), file_(file) {}
+    void write(const char c[], int n) override { file_.write(c, static_cast<std::size_t>(n)); }
+    std::uint64_t tellp() override { return file_.position(); }
+    void seekp(std::uint64_t position) override { file_.seek(position); }
+
+private:
+    AtomicFileWriter& file_;
+};
+
+// Raw pixel bytes per compressed byte a compression can reach at best (deflate: 1032;
+// run-length: 128 bytes in 2; wavelet/Huffman and lossy schemes bounded generously).
+double max_compression_ratio(Imf::Compression compression) {
+    switch (compression) {
+        case Imf::NO_COMPRESSION: return 1.0;
+        case Imf::RLE_COMPRESSION: return 64.0;
+        case Imf::ZIPS_COMPRESSION:
+        case Imf::ZIP_COMPRESSION:
+        case Imf::PIZ_COMPRESSION: return 1032.0;
+        case Imf::PXR24_COMPRESSION: return 1032.0 * 4.0 / 3.0;
+        case Imf::B44_COMPRESSION:
+        case Imf::B44A_COMPRESSION: return 32.0 / 3.0;
+        default: return 64.0 * 1032.0;  // DWA: one DC value per 8 x 8 block, then deflate
+    }
+}
+
+int lines_per_chunk(Imf::Compression compression) {
+    switch (compression) {
+        case Imf::ZIP_COMPRESSION:
+        case Imf::PXR24_COMPRESSION: return 16;
+        case Imf::PIZ_COMPRESSION:
+        case Imf::B44_COMPRESSION:
+        case Imf::B44A_COMPRESSION:
+        case Imf::DWAA_COMPRESSION: return 32;
+        case Imf::DWAB_COMPRESSION: return 256;
+        default: return 1;
+    }
+}
+
+std::uint64_t level_size(std::uint64_t size, int level, Imf::LevelRoundingMode rounding) {
+    const std::uint64_t rounded =
+        rounding == Imf::ROUND_UP ? (size + (std::uint64_t{1} << level) - 1) >> level : size >> level;
+    return std::max<std::uint64_t>(rounded, 1);
+}
+
+int level_count(std::uint64_t size, Imf::LevelRoundingMode rounding) {
+    int levels = 1;
+    while (level_size(size, levels - 1, rounding) > 1) ++levels;
+    return levels;
+}
+
+// The number of pixel blocks (scan-line chunks or tiles) a single-part file holds.
+std::uint64_t chunk_count(const Imf::Header& header, bool tiled, std::uint64_t width, std::uint64_t height) {
+    if (!tiled) {
+        const int lines = lines_per_chunk(header.compression());
+        return (height + lines - 1) / lines;
+    }
+    const Imf::TileDescription& tiles = header.tileDescription();
+    const auto tiles_in = [&](int level_x, int level_y) {
+        const std::uint64_t w = level_size(width, level_x, tiles.roundingMode);
+        const std::uint64_t h = level_size(height, level_y, tiles.roundingMode);
+        return ((w + tiles.xSize - 1) / tiles.xSize) * ((h + tiles.ySize - 1) / tiles.ySize);
+    };
+    std::uint64_t count = 0;
+    switch (tiles.mode) {
+        case Imf::ONE_LEVEL: return tiles_in(0, 0);
+        case Imf::MIPMAP_LEVELS:
+            for (int l = 0; l < level_count(std::max(width, height), tiles.roundingMode); ++l) count += tiles_in(l, l);
+            return count;
+        default:
+            for (int ly = 0; ly < level_count(height, tiles.roundingMode); ++ly) {
+                for (int lx = 0; lx < level_count(width, tiles.roundingMode); ++lx) count += tiles_in(lx, ly);
+            }
+            return count;
+    }
+}
+
+template <typename T>
+T read_little_endian(std::istream& in) {
+    unsigned char bytes[sizeof(T)] = {};
+    in.read(reinterpret_cast<char*>(bytes), sizeof(T));
+    std::uint64_t value = 0;
+    for (std::size_t i = sizeof(T); i-- > 0;) value = (value << 8) | bytes[i];
+    return static_cast<T>(value);
+}
+
+[[noreturn]] void refuse(std::string_view path, const std::string& reason) {
+    throw std::runtime_error(fmt::format("OpenEXR file \"{}\" is refused: {}", path, reason));
+}
+
+// OpenEXR sizes its offset table and buffers, and the reader its image, from the header
+// alone, and reads missing pixel blocks without complaint. So before that, the header's
+// size must be justified by the file: an offset table inside it, every pixel block inside
+// it, and enough compressed bytes for the pixels at the compression's best ratio.
+void check_pixel_blocks(std::string_view path) {
+    const std::string filename(path);
+    std::ifstream in(filename, std::ios::binary);
+    if (!in || read_little_endian<std::int32_t>(in) != Imf::MAGIC) {
+        return;  // OpenEXR reports what is wrong with it
+    }
+    int version = read_little_endian<std::int32_t>(in);
+    if (!in) {
+        return;
+    }
+    if (Imf::isMultiPart(version) || Imf::isNonImage(version)) {
+        refuse(path, "files of several parts or of deep data are not supported");
+    }
+    const std::uint64_t file_size = std::filesystem::file_size(filename);
+    Imf::Header header;
+    {
+        Imf::StdIFStream stream(in, filename.c_str());
+        header.readFrom(stream, version);
+    }
+    const Imath::Box2i window = header.dataWindow();
+    const std::int64_t width = std::int64_t{window.max.x} - window.min.x + 1;
+    const std::int64_t height = std::int64_t{window.max.y} - window.min.y + 1;
+    if (width <= 0 || height <= 0) {
+        return;  // the size check of the reader names it
+    }
+    const bool tiled = Imf::isTiled(version);
+    if (tiled && (!header.hasTileDescription() || header.tileDescription().xSize == 0 ||
+                  header.tileDescription().ySize == 0)) {
+        return;  // OpenEXR refuses it
+    }
+    const std::uint64_t chunks = chunk_count(header, tiled, width, height);
+    const std::uint64_t table_start = static_cast<std::uint64_t>(in.tellg());
+    if (!in || chunks > (file_size - std::min(file_size, table_start)) / 8) {
+        refuse(path, fmt::format("{} x {} pixels need {} pixel blocks, more than the file of {} bytes can hold",
+                                 width, height, chunks, file_size));
+    }
+    const std::uint64_t data_start = table_start + chunks * 8;
+    const std::uint64_t block_header_size = tiled ? 20 : 8;  // coordinates, then the data size
+    std::vector<std::uint64_t> offsets(chunks);  // no larger than the file
+    for (std::uint64_t& offset : offsets) offset = read_little_endian<std::uint64_t>(in);
+    std::uint64_t data_bytes = 0;
+    for (std::uint64_t i = 0; i < chunks; ++i) {
+        const std::uint64_t offset = offsets[i];
+        if (offset < data_start || offset > file_size || file_size - offset < block_header_size) {
+            refuse(path, fmt::format("pixel block {} of {} is missing", i, chunks));
+        }
+        in.seekg(static_cast<std::streamoff>(offset + block_header_size - 4));
+        const std::uint64_t size = read_little_endian<std::uint32_t>(in);
+        if (!in || size > file_size - offset - block_header_size) {
+            refuse(path, fmt::format("pixel block {} of {} is truncated", i, chunks));
+        }
+        data_bytes += size;
+    }
+    double bytes_per_pixel = 0.0;
+    for (auto channel = header.channels().begin(); channel != header.channels().end(); ++channel) {
+        const Imf::Channel& c = channel.channel();
+        bytes_per_pixel += (c.type == Imf::HALF ? 2.0 : 4.0) / std::max(1, c.xSampling * c.ySampling);
+    }
+    const double pixels = static_cast<double>(width) * static_cast<double>(height);
+    const double justified = std::max(static_cast<double>(file_size),
+                                      static_cast<double>(data_bytes) * max_compression_ratio(header.compression()) /
+                                          std::max(bytes_per_pixel, 1e-9));
+    if (pixels > justified) {
+        refuse(path, fmt::format("{} x {} pixels cannot come from {} bytes of pixel data", width, height, data_bytes));
+    }
+}
 
 }  // namespace
 
@@ -43,12 +218,18 @@ void store_open_exr(const std::string_view& path, const Image3f& image) {
                                        kPixelStride * static_cast<std::size_t>(width), 1, 1, 0.0));
     }
 
-    Imf::OutputFile file(std::string(path).c_str(), header, Imf::globalThreadCount());
-    file.setFrameBuffer(frame_buffer);
-    file.writePixels(height);
+    AtomicFileWriter file{std::string(path)};
+    {
+        AtomicOutputStream stream(file);
+        Imf::OutputFile output(stream, header, Imf::globalThreadCount());
+        output.setFrameBuffer(frame_buffer);
+        output.writePixels(height);
+    }  // the line offset table is written here; a failure there shows in commit()
+    file.commit();
 }
 
 Image3f load_image_openexr(std::string_view path) {
+    check_pixel_blocks(path);
     Imf::InputFile file(std::string(path).c_str(), Imf::globalThreadCount());
     const Imath::Box2i data_window = file.header().dataWindow();
     const std::int64_t width = std::int64_t{data_window.max.x} - data_window.min.x + 1;

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <fmt/format.h>
 #include <png.h>
 
+#include "core/atomic_file_writer.h"
 #include "core/logging/logging.h"
 
 // libpng reports errors by longjmp to the last setjmp. A longjmp must not skip a C++
@@ -31,13 +34,40 @@ std::uint8_t quantize(float v) {
     return static_cast<std::uint8_t>(w);
 }
 
+// Where libpng's writer sends its bytes and its error message.
+struct PngWriteTarget {
+    AtomicFileWriter* file;
+    char message[256];
+};
+
+void write_to_file(png_structp png, png_bytep data, png_size_t size) {
+    auto* target = static_cast<PngWriteTarget*>(png_get_io_ptr(png));
+    bool written = true;
+    try {
+        target->file->write(data, size);
+    } catch (const FileWriteError&) {
+        written = false;  // the writer keeps the reason
+    }
+    if (!written) {
+        png_error(png, "write failed");
+    }
+}
+
+void flush_nothing(png_structp) {}
+
+[[noreturn]] void on_write_error(png_structp png, png_const_charp message) {
+    auto* target = static_cast<PngWriteTarget*>(png_get_error_ptr(png));
+    std::snprintf(target->message, sizeof(target->message), "%s", message);
+    png_longjmp(png, 1);
+}
+
 // Returns false when libpng reported an error while writing.
-bool write_png_rows(png_structp png, png_infop info, FILE* file, const Image3f& image,
+bool write_png_rows(png_structp png, png_infop info, PngWriteTarget* target, const Image3f& image,
                     png_bytep row) {
     if (setjmp(png_jmpbuf(png))) {
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, target, write_to_file, flush_nothing);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()),
                  static_cast<png_uint_32>(image.height()), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -58,7 +88,12 @@ struct PngHeader {
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     png_size_t row_bytes = 0;
+    std::uint64_t file_row_bytes = 0;  // one row as the file's compressed stream holds it
 };
+
+// Deflate codes at most 258 repeated bytes in two bits, so a compressed stream holds at
+// least one byte for every 1032 bytes it expands to.
+constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
 // Reads the header and sets up the expansion of every colour type to 8-bit RGBA.
 bool read_png_header(png_structp png, png_infop info, FILE* file, PngHeader* header) {
@@ -71,6 +106,8 @@ bool read_png_header(png_structp png, png_infop info, FILE* file, PngHeader* hea
     header->height = png_get_image_height(png, info);
     const png_byte color_type = png_get_color_type(png, info);
     const png_byte bit_depth = png_get_bit_depth(png, info);
+    header->file_row_bytes =
+        (std::uint64_t{header->width} * png_get_channels(png, info) * bit_depth + 7) / 8;
 
     if (bit_depth == 16) {
         png_set_strip_16(png);
@@ -144,31 +181,58 @@ private:
 
 }  // namespace
 
-bool store_png(const char* path, const Image3f& image) {
-    FILE* file = std::fopen(path, "wb");
-    if (file == nullptr) {
-        log_info(fmt::format("Store PNG: Could not open file {} [{}:{}]", path, __FILE__, __LINE__));
-        return false;
+namespace detail {
+
+std::string store_png_unless_unopenable(const char* path, const Image3f& image) {
+    std::optional<AtomicFileWriter> file;
+    try {
+        file.emplace(path);
+    } catch (const FileWriteError& error) {
+        return error.reason();
     }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    PngWriteTarget target{&*file, {}};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &target, on_write_error, nullptr);
     if (png == nullptr) {
-        std::fclose(file);
+        file.reset();
         log_error(fmt::format("Store PNG: Could not allocate write struct ({}) [{}:{}]", path,
                               __FILE__, __LINE__));
     }
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        file.reset();
         log_error(fmt::format("Store PNG: Could not allocate info struct ({}) [{}:{}]", path,
                               __FILE__, __LINE__));
     }
     std::vector<png_byte> row(static_cast<std::size_t>(image.width()) * 3);
-    if (!write_png_rows(png, info, file, image, row.data())) {
-        log_error(
-            fmt::format("Store PNG: Set jumpbuf failed ({}) [{}:{}]", path, __FILE__, __LINE__));
-    }
+    const bool written = write_png_rows(png, info, &target, image, row.data());
     png_free_data(png, info, PNG_FREE_ALL, -1);
     png_destroy_write_struct(&png, &info);
-    std::fclose(file);
+    std::string reason = file->failure().empty() ? target.message : file->failure();
+    if (written) {
+        try {
+            file->commit();
+        } catch (const FileWriteError& error) {
+            reason = error.reason();
+        }
+    }
+    if (!written || !file->failure().empty()) {
+        // The writer is the only one who knows why; libpng's own text says nothing more.
+        throw std::runtime_error(
+            fmt::format("Store PNG: Set jumpbuf failed ({}): {}", path, reason));
+    }
+    return {};
+}
+
+}  // namespace detail
+
+bool store_png(const char* path, const Image3f& image) {
+    const std::string reason = detail::store_png_unless_unopenable(path, image);
+    if (!reason.empty()) {
+        log_info(fmt::format("Store PNG: Could not open file {}: {} [{}:{}]", path, reason, __FILE__,
+                             __LINE__));
+        return false;
+    }
     return true;
 }
 
@@ -183,6 +247,17 @@ std::shared_ptr<Image4b> load_image_png_as_Image4b(std::string_view path) {
     PngHeader header;
     if (!read_png_header(reader.png(), reader.info(), reader.file(), &header)) {
         throw std::runtime_error("Invalid file format");
+    }
+    // The pixels of the header's size cannot come from fewer compressed bytes than this, so
+    // a file too small for them is refused before its image is allocated.
+    const std::uint64_t least_compressed_bytes =
+        header.file_row_bytes * header.height / kDeflateMaxRatio;
+    const std::uint64_t file_size = std::filesystem::file_size(filename);
+    if (least_compressed_bytes > file_size) {
+        throw std::runtime_error(fmt::format(
+            "Invalid file format: \"{}\" claims {} x {} pixels, which take at least {} bytes of compressed data, "
+            "but the file has {} bytes",
+            filename, header.width, header.height, least_compressed_bytes, file_size));
     }
     // The image's size check refuses dimensions whose pixel count does not fit.
     auto image = std::make_shared<Image4b>(static_cast<int>(std::min<png_uint_32>(header.width, INT32_MAX)),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "imaging/image.h"
@@ -8,8 +9,15 @@
 namespace lumora {
 
 // Writes an 8-bit RGB PNG; each component is v * 255 clamped to [0, 255] and truncated
-// (NaN gives 0). Returns false when the file cannot be opened.
+// (NaN gives 0). The file is replaced atomically: a failed store leaves the old one as it
+// was. Returns false (and logs why) when the file cannot be opened; throws
+// std::runtime_error naming the reason when writing fails.
 bool store_png(const char* path, const Image3f& image);
+
+namespace detail {
+// store_png, but returns the reason the file could not be opened ("" once written).
+std::string store_png_unless_unopenable(const char* path, const Image3f& image);
+}  // namespace detail
 
 // Decodes any PNG colour type and bit depth to 8-bit RGBA. Throws std::runtime_error when
 // the file cannot be opened or decoded.

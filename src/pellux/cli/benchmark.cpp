@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 
+#include "core/atomic_file_writer.h"
 #include "core/exception.h"
 #include "core/logging/logging.h"
 #include "core/scene_paths.h"
@@ -102,17 +103,28 @@ nlohmann::json make_benchmark_record(const BenchmarkRunInfo& info) {
     return record;
 }
 
+std::string benchmark_record_path(const std::string& scene_directory) {
+    return resolve_scene_path(scene_directory, "performance.json");
+}
+
 void write_benchmark_record(const nlohmann::json& record, const std::string& scene_directory) {
-    const std::string path = resolve_scene_path(scene_directory, "performance.json");
+    const std::string path = benchmark_record_path(scene_directory);
     const std::string text = record.dump(4) + "\n";
-    std::ofstream file(path, std::ios::out | std::ios::trunc);
-    if (!file) {
-        throw Exception(fmt::format("Could not open benchmark record file {} for writing", path));
+    try {
+        AtomicFileWriter file(path);
+        file.write(text.data(), text.size());
+        file.commit();
+    } catch (const FileWriteError& error) {
+        throw Exception(fmt::format("Could not write benchmark record file {}: {}", path, error.reason()));
     }
-    file << text;
-    file.flush();
-    if (!file) {
-        throw Exception(fmt::format("Could not write benchmark record file {}", path));
+}
+
+void check_benchmark_record_writable(const std::string& scene_directory) {
+    const std::string path = benchmark_record_path(scene_directory);
+    try {
+        check_file_writable(path);
+    } catch (const FileWriteError& error) {
+        throw Exception(fmt::format("Could not write benchmark record file {}: {}", path, error.reason()));
     }
 }
 

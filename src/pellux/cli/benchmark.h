@@ -27,8 +27,16 @@ struct BenchmarkRunInfo {
 // The benchmark record (keys ordered bytewise); draws a fresh random UUID.
 nlohmann::json make_benchmark_record(const BenchmarkRunInfo& info);
 
-// Writes "<scene_directory>/performance.json"; throws Exception when it cannot.
+// "<scene_directory>/performance.json".
+std::string benchmark_record_path(const std::string& scene_directory);
+
+// Writes "<scene_directory>/performance.json", replacing it atomically; throws Exception
+// naming the reason when it cannot (the old file then stays as it was).
 void write_benchmark_record(const nlohmann::json& record, const std::string& scene_directory);
+
+// Throws the Exception write_benchmark_record would throw for a directory that does not
+// take the file; leaves nothing behind.
+void check_benchmark_record_writable(const std::string& scene_directory);
 
 // "/testbed/benchmark.php?application=..." with every value percent-encoded.
 std::string generate_query_string(const nlohmann::json& record);

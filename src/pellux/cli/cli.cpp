@@ -87,13 +87,20 @@ int render_scene(RunState& run) {
         return 4;
     }
 
+    // A render whose result cannot be stored is wasted, so the outputs are checked first,
+    // with the messages the store itself would give.
+    const auto film = scene->sensor->film();
+    const std::string output_path = resolve_scene_path(scene->directory, film->filename());
+    check_image_writable(output_path);
+    if (run.arguments.store_benchmark_json_data()) {
+        check_benchmark_record_writable(scene->directory);
+    }
+
     log_info(fmt::format("Begin rendering. [{}:{}]", __FILE__, __LINE__));
     step_timer.reset();
     render_in_mode(scene.get(), run.arguments);
     log_info(fmt::format("render time: {}. [{}:{}]", step_timer.elapsed_seconds(), __FILE__, __LINE__));
 
-    const auto film = scene->sensor->film();
-    const std::string output_path = resolve_scene_path(scene->directory, film->filename());
     log_info(fmt::format("Store EXR to {}. [{}:{}]", output_path, __FILE__, __LINE__));
     step_timer.reset();
     store_image(output_path, film->image(0));

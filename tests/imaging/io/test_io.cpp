@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <functional>
 #include <stdexcept>
 #include <string>
 
+#include "support/failing_writes.h"
 #include "imaging/io/io.h"
 #include "support/scratch_directory.h"
 
@@ -42,6 +47,75 @@ TEST(StoreImage, RefusesSuffixesOtherThanLowerCaseExrAndPng) {
             << name;
         EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
     }
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(StoreImage, FailedStoreLeavesTheOldFileByteIdenticalAndNoTemporaryFile) {
+    // Noise, so that both formats write far more than a few buffers' worth.
+    Image3f image(256, 256);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    std::generate(image.data(), image.data() + image.element_count(), [&] { return value(random); });
+    struct Case {
+        const char* name;
+        std::uint64_t fail_from_byte;
+        std::string message;  // %s stands for the path
+    };
+    const Case cases[] = {
+        {"out.exr", 0, "Could not write image file %s: cannot write: No space left on device"},
+        {"out.exr", 300000, "Could not write image file %s: cannot write: No space left on device"},
+        {"out.png", 0, "Store PNG: Set jumpbuf failed (%s): cannot write: No space left on device"},
+        {"out.png", 100000, "Store PNG: Set jumpbuf failed (%s): cannot write: No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " failing from byte " + std::to_string(c.fail_from_byte));
+        const test::ScratchDirectory dir;
+        const std::string path = dir.write_file(c.name, "the previous image");
+        std::string expected = c.message;
+        expected.replace(expected.find("%s"), 2, path);
+        {
+            const test::FailingWrites disk(c.fail_from_byte);
+            EXPECT_EQ(error_of([&] { store_image(path, image); }), expected);
+        }
+        EXPECT_EQ(read_file(path), "the previous image");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()),
+                  1);
+        // Without the fault the same store replaces the file with the complete image.
+        store_image(path, image);
+        const Image3f stored = load_image(path);
+        EXPECT_EQ(stored.width(), 256);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
+}
+
+TEST(StoreImage, CheckFindsWhatTheStoreWouldRefuseWithoutWriting) {
+    const test::ScratchDirectory dir;
+    std::filesystem::create_directory(dir.file("taken.png"));
+    const std::pair<std::string, std::string> cases[] = {
+        {"out.tga", "Invalid file extension"},
+        {"", "Invalid file extension"},
+        {"no_such_dir/out.exr", "Could not write image file %s: cannot create a temporary file in its directory: "
+                                "No such file or directory"},
+        {"taken.png", "Could not write image file %s: cannot replace it: Is a directory"},
+        {"out.exr", "no error"},
+        {"out.png", "no error"},
+    };
+    for (const auto& [name, message] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        std::string expected = message;
+        if (const auto at = expected.find("%s"); at != std::string::npos) expected.replace(at, 2, path);
+        EXPECT_EQ(error_of([&] { check_image_writable(path); }), expected);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
+              1);  // only taken.png
 }
 
 TEST(LoadImage, ReportsNameExistenceAndSuffixProblemsInThatOrder) {

@@ -108,5 +108,65 @@ TEST(JpegReader, UndecodableFilesRaiseErrorsNamingTheFile) {
     EXPECT_THROW(load_image_jpeg(dir.file("missing.jpg").c_str()), std::runtime_error);
 }
 
+// A JPEG of noise, so that its scan data is long enough to cut.
+std::string noise_jpeg(const test::ScratchDirectory& dir, int size) {
+    const std::string path = dir.file("noise.jpg");
+    FILE* file = std::fopen(path.c_str(), "wb");
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = size;
+    info.image_height = size;
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(size) * 3);
+    unsigned state = 1;
+    while (info.next_scanline < info.image_height) {
+        for (JSAMPLE& sample : row) sample = static_cast<JSAMPLE>((state = state * 1103515245u + 12345u) >> 24);
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::fclose(file);
+    return read_bytes(path);
+}
+
+// Missing or corrupt scan data is an error (libjpeg itself only warns and fills in grey),
+// and a header claiming more pixels than the file can hold is refused before allocating.
+TEST(JpegReader, TruncatedCorruptAndOverclaimingFilesAreErrors) {
+    test::ScratchDirectory dir;
+    const std::string valid = noise_jpeg(dir, 64);
+    const std::size_t sof = valid.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    const auto claiming = [&](int width, int height, std::size_t keep) {
+        std::string bytes = valid.substr(0, keep);
+        bytes[sof + 5] = static_cast<char>(height >> 8);
+        bytes[sof + 6] = static_cast<char>(height & 0xFF);
+        bytes[sof + 7] = static_cast<char>(width >> 8);
+        bytes[sof + 8] = static_cast<char>(width & 0xFF);
+        return bytes;
+    };
+    std::string corrupt = valid;
+    const std::size_t scan = valid.find("\xFF\xDA");
+    for (std::size_t i = scan + 40; i < corrupt.size() - 2; i += 7) corrupt[i] = static_cast<char>(0xFF);
+    const std::pair<std::string, std::string> cases[] = {
+        {claiming(20000, 20000, 704), "it claims 20000 x 20000 pixels, more than its 704 bytes can hold"},
+        {claiming(2000, 2000, 704), "Premature end of JPEG file"},
+        {valid.substr(0, valid.size() / 2), "Premature end of JPEG file"},
+        {corrupt, ""},
+    };
+    for (const auto& [bytes, reason] : cases) {
+        SCOPED_TRACE(reason);
+        const std::string path = dir.write_file("hostile.jpg", bytes);
+        const std::string message = error_of(path);
+        EXPECT_EQ(message.rfind("JPEG: could not decode \"" + path + "\": " + reason, 0), 0u) << message;
+    }
+}
+
 }  // namespace
 }  // namespace lumora

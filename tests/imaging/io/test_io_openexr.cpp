@@ -14,6 +14,7 @@
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 #include <ImfStringAttribute.h>
+#include <ImfTiledOutputFile.h>
 
 #include "imaging/io/io.h"
 #include "support/scratch_directory.h"
@@ -138,6 +139,102 @@ TEST(OpenExr, DamagedFilesRaiseExceptions) {
         EXPECT_THROW(load_image(path), std::exception) << path;
     }
     EXPECT_THROW(store_image(dir.file("missing_dir/out.exr"), image), std::exception);
+}
+
+void put_int32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// Files whose header claims more than their pixel blocks hold are refused before anything
+// of the claimed size is allocated.
+TEST(OpenExr, HeadersThatTheFileCannotJustifyAreRefused) {
+    test::ScratchDirectory dir;
+    const std::string valid = dir.file("valid.exr");
+    Image3f image(32, 32);  // two blocks of 16 lines
+    for (int i = 0; i < image.element_count(); ++i) {
+        image.data()[i] = static_cast<float>((i * 7919) % 1009);
+    }
+    store_open_exr(valid, image);
+    std::ifstream in(valid, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t window = bytes.find(std::string("dataWindow\0box2i\0", 17)) + 17 + 4;  // after the size
+    ASSERT_NE(window, std::string::npos);
+
+    const auto with_window = [&](std::uint32_t max_x, std::uint32_t max_y) {
+        std::string b = bytes;
+        put_int32(b, window + 8, max_x);
+        put_int32(b, window + 12, max_y);
+        return b;
+    };
+    // The offset table of 2 entries ends where the first block starts.
+    std::uint64_t first_block = 0;
+    std::size_t offsets_at = 0;
+    for (std::size_t at = 0; at + 16 <= bytes.size(); ++at) {
+        std::uint64_t a = 0, b = 0;
+        std::memcpy(&a, bytes.data() + at, 8);
+        std::memcpy(&b, bytes.data() + at + 8, 8);
+        if (a == at + 16 && b > a && b < bytes.size()) {
+            offsets_at = at;
+            first_block = a;
+            break;
+        }
+    }
+    ASSERT_NE(first_block, 0u);
+    std::string zero_offset = bytes;
+    std::memset(zero_offset.data() + offsets_at, 0, 8);
+
+    const std::pair<std::string, std::string> cases[] = {
+        {with_window(19999, 19999), "20000 x 20000 pixels need 1250 pixel blocks, more than the file of"},
+        {with_window(23169, 23169), "23170 x 23170 pixels need 1449 pixel blocks"},
+        {with_window(1048575, 31), "1048576 x 32 pixels cannot come from"},
+        {bytes.substr(0, bytes.size() - 10), "pixel block 1 of 2 is truncated"},
+        {bytes.substr(0, first_block + 4), "pixel block 0 of 2 is missing"},
+        {zero_offset, "pixel block 0 of 2 is missing"},
+    };
+    for (const auto& [file, reason] : cases) {
+        SCOPED_TRACE(reason);
+        const std::string path = dir.write_file("hostile.exr", file);
+        try {
+            load_image(path);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("OpenEXR file \"" + path + "\" is refused: " + reason, 0), 0u)
+                << e.what();
+        }
+    }
+}
+
+TEST(OpenExr, TiledFilesOfEveryLevelModeStillLoad) {
+    test::ScratchDirectory dir;
+    const struct {
+        Imf::LevelMode mode;
+        Imf::LevelRoundingMode rounding;
+    } cases[] = {{Imf::ONE_LEVEL, Imf::ROUND_DOWN}, {Imf::MIPMAP_LEVELS, Imf::ROUND_DOWN},
+                 {Imf::MIPMAP_LEVELS, Imf::ROUND_UP}, {Imf::RIPMAP_LEVELS, Imf::ROUND_UP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode) * 10 + static_cast<int>(c.rounding));
+        const std::string path = dir.file("tiled.exr");
+        Imf::Header header(37, 21);
+        header.channels().insert("R", Imf::Channel(Imf::FLOAT));
+        header.setTileDescription(Imf::TileDescription(8, 4, c.mode, c.rounding));
+        {
+            Imf::TiledOutputFile file(path.c_str(), header);
+            for (int ly = 0; ly < file.numYLevels(); ++ly) {
+                for (int lx = 0; lx < file.numXLevels(); ++lx) {
+                    if (!file.isValidLevel(lx, ly)) continue;
+                    const Imath::Box2i box = file.dataWindowForLevel(lx, ly);
+                    std::vector<float> red(static_cast<std::size_t>(box.max.x + 1) * (box.max.y + 1), 0.75f);
+                    Imf::FrameBuffer frame_buffer;
+                    frame_buffer.insert("R", Imf::Slice::Make(Imf::FLOAT, red.data(), box));
+                    file.setFrameBuffer(frame_buffer);
+                    file.writeTiles(0, file.numXTiles(lx) - 1, 0, file.numYTiles(ly) - 1, lx, ly);
+                }
+            }
+        }
+        const Image3f image = load_image(path);
+        EXPECT_EQ(image.width(), 37);
+        EXPECT_EQ(image(36, 20, 0), 0.75f);
+    }
 }
 
 }  // namespace

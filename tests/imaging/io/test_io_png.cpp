@@ -8,6 +8,8 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -139,27 +141,46 @@ TEST(PngReader, FailuresGiveAnEmptyResultOrAnException) {
     EXPECT_EQ(load_image_png(dir.file("missing.png")), nullptr);
 }
 
-TEST(PngReader, HugeHeaderDimensionsAreRefusedBeforeAllocating) {
+TEST(PngReader, HeaderDimensionsTheFileCannotHoldAreRefusedBeforeAllocating) {
     test::ScratchDirectory dir;
-    const std::string valid = dir.file("valid.png");
-    write_png(valid, {"rgb", PNG_COLOR_TYPE_RGB, 8, 1, {{1, 2, 3}}, {}, {}, false, {}});
-    std::ifstream in(valid, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-
-    // IHDR follows the 8-byte signature: length, "IHDR", width, height, ..., CRC.
-    const auto put_u32 = [&bytes](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            bytes[at + i] = static_cast<char>(v >> (24 - 8 * i));
-        }
+    struct Case {
+        PngSpec spec;
+        std::uint32_t width, height;  // written into IHDR afterwards
+        std::string reason;
     };
-    put_u32(16, 1000000);
-    put_u32(20, 1000000);
-    put_u32(29, static_cast<std::uint32_t>(
-                    crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + 12), 17)));
-    const std::string path = dir.write_file("huge.png", bytes);
+    const Case cases[] = {
+        {{"rgb", PNG_COLOR_TYPE_RGB, 8, 1, {{1, 2, 3}}, {}, {}, false, {}}, 1000000, 1000000, "claims 1000000 x 1000000 pixels"},
+        {{"grey1", PNG_COLOR_TYPE_GRAY, 1, 1, {{0}}, {}, {}, false, {}}, 23000, 23000, "claims 23000 x 23000 pixels"},
+        // Small enough to pass the size check, but the rows are not in the file.
+        {{"grey8", PNG_COLOR_TYPE_GRAY, 8, 1, {{0}}, {}, {}, false, {}}, 200, 200, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec.name);
+        const std::string valid = dir.file("valid.png");
+        write_png(valid, c.spec);
+        std::ifstream in(valid, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
-    EXPECT_THROW(load_image_png_as_Image4b(path), std::length_error);
-    EXPECT_EQ(load_image_png(path), nullptr);
+        // IHDR follows the 8-byte signature: length, "IHDR", width, height, ..., CRC.
+        const auto put_u32 = [&bytes](std::size_t at, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) {
+                bytes[at + i] = static_cast<char>(v >> (24 - 8 * i));
+            }
+        };
+        put_u32(16, c.width);
+        put_u32(20, c.height);
+        put_u32(29, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data() + 12), 17)));
+        const std::string path = dir.write_file("huge.png", bytes);
+        try {
+            load_image_png_as_Image4b(path);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("Invalid file format", 0), 0u) << message;
+            EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        }
+        EXPECT_EQ(load_image_png(path), nullptr);
+    }
 }
 
 TEST(PngReader, ExistingFileThatCannotBeOpenedIsAFailure) {

@@ -17,6 +17,7 @@
 #include "core/exception.h"
 #include "core/logging/logging.h"
 #include "pellux/cli/benchmark.h"
+#include "support/failing_writes.h"
 #include "support/scratch_directory.h"
 
 namespace lumora {
@@ -73,6 +74,20 @@ TEST(BenchmarkRecord, WritesPerformanceJsonOrFailsLoudly) {
     EXPECT_EQ(text, record.dump(4) + "\n");
     EXPECT_EQ(text.substr(0, 6), "{\n    ");
     EXPECT_THROW(write_benchmark_record(record, dir.file("missing/dir")), Exception);
+
+    // A full disk leaves the previous record as it was, and nothing else.
+    {
+        const test::FailingWrites disk(10);
+        try {
+            write_benchmark_record(make_benchmark_record(sample_run()), dir.path().string());
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()), "Could not write benchmark record file " + dir.file("performance.json") +
+                                                 ": cannot write: No space left on device");
+        }
+    }
+    EXPECT_EQ(read_file(dir.file("performance.json")), text);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(BenchmarkQuery, ValuesArePercentEncodedInTheSpecifiedOrder) {

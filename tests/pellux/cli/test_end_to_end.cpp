@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -423,16 +427,6 @@ TEST(PelluxEndToEnd, BenchmarkRecordIsWrittenBesideTheScene) {
     EXPECT_TRUE(matches(last_line(result.output), {"info", "Render time: .*", kCli}));
 }
 
-TEST(PelluxEndToEnd, UnwritableBenchmarkRecordFailsTheRunAfterTheImage) {
-    ScratchDirectory dir;
-    const std::string path = dir.write_file("scene.xml", constant_sky_scene());
-    fs::create_directory(dir.file("performance.json"));  // cannot be opened as a file, not even by root
-    const ProcessResult result = run_pellux({"--scene_filename", path, "--store_benchmark_json_data", "1"});
-    expect_in_order(result.output, {{"info", "Done\\.", kCli}, {"info", "Render time: .*", kCli}});
-    expect_fatal(result, ".*" + quoted(dir.file("performance.json")) + ".*");
-    EXPECT_TRUE(fs::exists(dir.file("out.exr")));
-}
-
 TEST(PelluxEndToEnd, BareSceneNameResolvesInTheWorkingDirectory) {
     ScratchDirectory dir;
     dir.write_file("square.obj", kSquareObj);
@@ -472,30 +466,121 @@ TEST(PelluxEndToEnd, UnknownRenderModeEndsTheRunAfterLoading) {
 
 // --- failures ----------------------------------------------------------------------------
 
-TEST(PelluxEndToEnd, ImagesThatCannotBeStoredFailTheRun) {
+TEST(PelluxEndToEnd, OutputsThatCannotBeWrittenFailBeforeRendering) {
     struct Case {
-        std::string filename;
-        std::string message;  // regular expression; "%s" stands for the output path
+        std::string filename;  // the film's
+        std::string message;   // regular expression; "%s" stands for the output path
+        std::string record_message = "";  // with performance.json asked for as well
     };
     const std::vector<Case> cases = {
-        {"no_such_dir/out.png", "Could not write image file %s"},
-        {"no_such_dir/out.exr", ".*%s.*"},
+        {"no_such_dir/out.png", "Could not write image file %s: .*No such file or directory"},
+        {"no_such_dir/out.exr", "Could not write image file %s: .*No such file or directory"},
+        {"scene.xml/out.exr", "Could not write image file %s: .*Not a directory"},
+        {"taken.exr", "Could not write image file %s: .*Is a directory"},
         {"out.tga", "Invalid file extension"},
+        {"out.PNG", "Invalid file extension"},
+        {"", "Invalid file extension"},
+        // The image could be written, the benchmark record could not.
+        {"out.exr", "", "Could not write benchmark record file %s: .*Is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filename);
         ScratchDirectory dir;
         const std::string path = dir.write_file("scene.xml", constant_sky_scene(c.filename));
-        const ProcessResult result = run_pellux({"--scene_filename", path, "--store_benchmark_json_data", "1"});
-        const std::string output_path = dir.file(c.filename);
-        expect_in_order(result.output, {{"info", "Store EXR to " + quoted(output_path) + "\\.", kCli}});
+        fs::create_directory(dir.file("taken.exr"));
+        std::vector<std::string> options = {"--scene_filename", path};
         std::string message = c.message;
-        if (const auto at = message.find("%s"); at != std::string::npos) {
-            message.replace(at, 2, quoted(output_path));
+        std::string output_path = dir.file(c.filename);
+        if (!c.record_message.empty()) {
+            fs::create_directory(dir.file("performance.json"));  // not even root can write there
+            options.insert(options.end(), {"--store_benchmark_json_data", "1"});
+            message = c.record_message;
+            output_path = dir.file("performance.json");
         }
+        if (const auto at = message.find("%s"); at != std::string::npos) {
+            message.replace(at, 2, test::quoted(output_path));
+        }
+        const ProcessResult result = run_pellux(options);
+        expect_in_order(result.output, {{"info", "Loading time: .*", kCli}});
         expect_fatal(result, message);
-        EXPECT_FALSE(has_line(result.output, {"info", "Done\\.", kCli}));
-        EXPECT_TRUE(image_files(dir.path()).empty());  // no image, no benchmark record
+        EXPECT_FALSE(has_line(result.output, {"info", "Begin rendering\\.", kCli}));
+        // No image, no record, no temporary file.
+        std::vector<std::string> entries;
+        for (const auto& entry : fs::directory_iterator(dir.path())) entries.push_back(entry.path().filename());
+        std::sort(entries.begin(), entries.end());
+        std::vector<std::string> expected = {"scene.xml", "taken.exr"};
+        if (!c.record_message.empty()) expected.insert(expected.begin(), "performance.json");
+        EXPECT_EQ(entries, expected);
+    }
+}
+
+// Every entry of the directory except the scene file.
+std::vector<std::string> outputs_in(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        if (entry.path().filename() != "scene.xml") names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PelluxEndToEnd, KilledRunLeavesTheOldImageOrTheNewOneNeverABrokenOne) {
+    // Large enough that storing the image takes a good part of the run.
+    constexpr int kSize = 1024;
+    ScratchDirectory dir;
+    const std::string path = dir.write_file(
+        "scene.xml", scene(R"(<integrator type="next"/>)" + sensor(film("out.exr", kSize, kSize)) +
+                           R"(<emitter type="constant"><rgb name="radiance" value="0.5"/></emitter>)"));
+    const std::vector<std::string> options = {"--scene_filename", path, "--render_mode", "tile_based"};
+    const std::string old_image = "an earlier render";
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(test::wait_for(test::start_pellux(options)), 0);
+    const auto run_time = std::chrono::steady_clock::now() - start;
+
+    // Kills spread over the second half of a run, where rendering ends and storing happens.
+    for (int percent = 50; percent <= 106; percent += 8) {
+        SCOPED_TRACE("kill after " + std::to_string(percent) + "% of a run");
+        dir.write_file("out.exr", old_image);
+        const pid_t pid = test::start_pellux(options);
+        std::this_thread::sleep_for(run_time * percent / 100);
+        kill(pid, SIGKILL);
+        test::wait_for(pid);
+        std::ifstream in(dir.file("out.exr"), std::ios::binary);
+        const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (stored != old_image) {
+            const Image3f image = load_image(dir.file("out.exr"));  // throws when incomplete
+            EXPECT_EQ(image.width(), kSize);
+            expect_every_pixel(image, 0.5f, 0.5f, 0.5f);
+        }
+        // A killed store may leave its temporary file, hidden beside the image; nothing else.
+        for (const std::string& name : outputs_in(dir.path())) {
+            if (name != "out.exr") {
+                EXPECT_TRUE(std::regex_match(name, std::regex(R"(\.out\.exr\..*\.tmp)"))) << name;
+                fs::remove(dir.file(name));
+            }
+        }
+    }
+}
+
+TEST(PelluxEndToEnd, ConcurrentRunsWritingOneImageLeaveOneCompleteImage) {
+    ScratchDirectory dir;
+    const std::string path = dir.write_file(
+        "scene.xml", scene(R"(<integrator type="next"/>)" + sensor(film("out.png", 512, 512)) +
+                           R"(<emitter type="constant"><rgb name="radiance" value="0.5"/></emitter>)"));
+    for (int round = 0; round < 3; ++round) {
+        std::vector<pid_t> runs;
+        for (int i = 0; i < 4; ++i) {
+            runs.push_back(test::start_pellux({"--scene_filename", path, "--store_benchmark_json_data", "1"}));
+        }
+        for (const pid_t pid : runs) {
+            EXPECT_EQ(test::wait_for(pid), 0);
+        }
+        EXPECT_EQ(outputs_in(dir.path()), (std::vector<std::string>{"out.png", "performance.json"}));
+        const Image3f image = load_image(dir.file("out.png"));
+        ASSERT_EQ(image.width(), 512);
+        expect_every_pixel(image, 127.0f / 255.0f, 127.0f / 255.0f, 127.0f / 255.0f);
+        std::ifstream record(dir.file("performance.json"));
+        EXPECT_EQ(nlohmann::json::parse(record).at("application"), "pellux.cli");
     }
 }
 
