@@ -339,20 +339,23 @@ def scene_seeds():
                  '<transform><scale x="2" y="2" z="2"/><rotate x="0" y="1" z="0" angle="30"/></transform>'),
             "whitted", "brute_force"),
         "sphere_materials.xml": scene(
-            '<bsdf type="phong" id="p"><rgb name="kd" value="0.5"/><rgb name="ks" value="0.2, 0.1, 0"/>'
+            '<bsdf type="phong" id="p"><rgb name="diffuseReflectance" value="0.5"/>'
+            '<rgb name="specularReflectance" value="0.2, 0.1, 0"/>'
             '<float name="exponent" value="8"/></bsdf>'
-            '<shape type="sphere"><float name="radius" value="1"/><point name="center" value="0, 0, 1"/>'
+            '<shape type="sphere"><float name="radius" value="1"/>'
             '<ref id="p"/></shape>'
             '<shape type="sphere"><float name="radius" value="0.5"/><bsdf type="dielectric">'
             '<float name="int_ior" value="1.5"/></bsdf></shape>'
-            '<shape type="sphere"><bsdf type="mirror"/><emitter type="area"><rgb name="radiance" value="4"/>'
+            '<shape type="sphere"><float name="radius" value="0.1"/><bsdf type="mirror"/><emitter type="area"><rgb name="radiance" value="4"/>'
             '</emitter></shape>', "aov"),
         "mixed_texture_sky.xml": scene(
             mesh("obj", "mesh.obj",
-                 '<bsdf type="diffuse"><texture type="blend"><string name="filename" value="texture.png"/>'
-                 '</texture><texture type="checkerboard"><rgb name="color0" value="0.1"/>'
-                 '<rgb name="color1" value="0.9"/></texture></bsdf>') +
-            '<emitter type="sky"><float name="turbidity" value="3"/></emitter>',
+                 '<bsdf type="diffuse"><texture type="mix_texture">'
+                 '<string name="source_texture_filename" value="texture.png"/>'
+                 '<string name="destination_texture_filename" value="texture.png"/></texture></bsdf>') +
+            mesh("ply", "mesh.ply", '<bsdf type="diffuse"><texture type="checkerboard">'
+                 '<rgb name="color0" value="0.1"/><rgb name="color1" value="0.9"/></texture></bsdf>') +
+            '<emitter type="sunsky"><float name="turbidity" value="3"/><integer name="hour" value="15"/></emitter>',
             "ambient_occlusion"),
         "constant_environment.xml": scene(
             '<emitter type="constant"><rgb name="radiance" value="1"/></emitter>' +

@@ -5,6 +5,7 @@
 # fuzz/generate_seed_corpora.py writes plus what earlier runs found (build/fuzz/corpus).
 # A crash, a sanitizer report, a leak, an input running over 10 s or a process over 2 GB is a
 # finding: its input is kept in build/fuzz/findings/<target>/ and the run fails.
+# fuzz/<target>.dict, where present, lists tokens of the format for the mutator.
 # Optional: FUZZ_TARGETS="ply png" to fuzz only some targets; FUZZ_JOBS to build with more jobs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -41,11 +42,13 @@ for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
   findings="$build/findings/$target"
   mkdir -p "$corpus" "$findings"
+  dictionary=()
+  if [ -f "fuzz/$target.dict" ]; then dictionary=(-dict="fuzz/$target.dict"); fi
   echo "=== fuzz: $target for ${seconds} s"
   # -close_fd_mask=3: libraries' warnings go nowhere; libFuzzer and the sanitizers keep
   # their own copy of standard error.
   if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -malloc_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
+      -malloc_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 "${dictionary[@]}" \
       -artifact_prefix="$findings/" "$corpus" "$build/seeds/$target" 2> "$build/fuzz_$target.log"; then
     tail -n 60 "$build/fuzz_$target.log"
     echo "fuzz.sh: $target: finding kept in $findings/; once mended, add it to fuzz/regressions/$target/" >&2
