@@ -31,6 +31,11 @@ export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:allocator_m
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 # The program's own log lines would only slow the runs down.
 export LUMORA_LOG_LEVEL=error
+# Every input goes through a file: on a busy disk a write can stall past the time-out, so the
+# targets' scratch directories live in memory where there is such a file system.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 
 echo "=== fuzz: replay the stored reproducers"
 ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --no-tests=ignore || exit 1
