@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package Pellux needs to build, test and benchmark.
+# Installs every Debian 12 package Pellux needs to build, test, benchmark and fuzz.
 # Idempotent: packages already present are skipped, so a second run does nothing.
 set -euo pipefail
 
@@ -12,6 +12,9 @@ packages=(
   libboost-program-options-dev libboost-system-dev libboost-dev
   libssl-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
   libeigen3-dev libxtensor-dev xtl-dev libcpuinfo-dev libpcg-cpp-dev
+  # The fuzz build (scripts/fuzz.sh): clang, its libFuzzer and sanitizer runtimes, and
+  # llvm-symbolizer for readable stack traces.
+  clang libclang-rt-14-dev llvm-14
 )
 
 missing=()

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#ifdef PELLUX_FUZZING
+#include <stdexcept>
+#endif
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 
@@ -52,7 +55,13 @@ spdlog::logger* default_logger() {
 void end_run_with_failure() {
     default_logger()->flush();
     std::fflush(stdout);
+#ifdef PELLUX_FUZZING
+    // The fuzz targets run many inputs in one process: an input the program refuses on purpose
+    // must come back to the target as an exception, not end the fuzzer.
+    throw std::runtime_error("run ended through log_error");
+#else
     std::_Exit(kFatalErrorExitStatus);
+#endif
 }
 
 }  // namespace lumora::detail

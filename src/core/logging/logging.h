@@ -19,6 +19,7 @@ spdlog::logger* default_logger();
 
 // Flushes standard output and ends the process without running static
 // destructors, so render workers still running never meet a destroyed global.
+// The fuzz build (PELLUX_FUZZING) throws std::runtime_error instead.
 [[noreturn]] void end_run_with_failure();
 
 }  // namespace detail

@@ -134,8 +134,8 @@ TEST(LoadImage, ReportsNameExistenceAndSuffixProblemsInThatOrder) {
         {upper, "Unsupported file extension (\".PNG\")."},
         {dotted_dir, "Unsupported file extension (\".d/texture\")."},
     };
-    for (const auto& [path, expected] : cases) {
-        EXPECT_EQ(error_of([&] { load_image(path); }), expected) << path;
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_of([&] { load_image(c.first); }), c.second) << c.first;
     }
 }
 

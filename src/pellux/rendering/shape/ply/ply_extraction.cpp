@@ -91,7 +91,10 @@ bool PLYReader::extract_properties(const std::uint32_t* indices, std::uint32_t n
         run_end += value_size;
     }
     if (contiguous && first_offset == 0 && run_end == stride) {
-        std::memcpy(out, source, element_data_.size());
+        // An element of no rows has no data: memcpy must not see its null pointers.
+        if (!element_data_.empty()) {
+            std::memcpy(out, source, element_data_.size());
+        }
     } else if (contiguous) {
         const std::size_t run = run_end - first_offset;
         for (std::uint32_t row = 0; row < current->count; ++row) {

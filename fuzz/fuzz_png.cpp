@@ -1,0 +1,23 @@
+// PNG files through both texture readers (float RGB and float RGBA).
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+#include "fuzz_input_file.h"
+#include "imaging/io/io.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace lumora;
+    const std::string path = fuzz::write_input("image.png", data, size);
+    try {
+        load_image(path);
+    } catch (const std::exception&) {
+        // A clean refusal.
+    }
+    try {
+        load_image_asImage4f(path);
+    } catch (const std::exception&) {
+    }
+    return 0;
+}

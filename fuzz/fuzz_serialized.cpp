@@ -1,0 +1,27 @@
+// Serialized mesh files: header, offset table and zlib-compressed bodies. Every input is read
+// as its first and its second mesh, so that the offset table is followed too.
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+#include "fuzz_input_file.h"
+#include "pellux/rendering/shape/serialized_mesh.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace lumora;
+    fuzz::write_input("mesh.serialized", data, size);
+    for (const int shape_index : {0, 1}) {
+        PropertySet properties;
+        properties.add_property("transform", Transform44f());
+        properties.add_property("filename", std::string("mesh.serialized"));
+        properties.add_property("parent_path", fuzz::scratch().path().string());
+        properties.add_property("shape_index", shape_index);
+        try {
+            const SerializedMesh3f mesh(properties);
+        } catch (const std::exception&) {
+            // A clean refusal.
+        }
+    }
+    return 0;
+}
