@@ -38,22 +38,27 @@ SensorType<T, N>::SensorType(const PropertySet& properties) {
             "Please specify either a focal length ('focal_length') or a field of view ('fov')!");
     }
 
-    std::string fov_axis;
+    // The axis the field of view is measured along: 'x', 'y', or 0 when there is none. A
+    // character rather than a string assigned from literals: GCC 12 reports a spurious
+    // -Wrestrict in the inlined string assignment.
+    char fov_axis = 0;
     T fov = T(0);
     if (properties.has_property("fov")) {
         fov = properties.get_property<T>("fov");
-        fov_axis = lower_case(properties.get_property<std::string>("fov_axis", "x"));
-        if (fov_axis == "smaller") {
-            fov_axis = aspect > T(1) ? "y" : "x";
-        } else if (fov_axis == "larger") {
-            fov_axis = aspect > T(1) ? "x" : "y";
+        const std::string requested = lower_case(properties.get_property<std::string>("fov_axis", "x"));
+        if (requested == "x" || requested == "y") {
+            fov_axis = requested.front();
+        } else if (requested == "smaller") {
+            fov_axis = aspect > T(1) ? 'y' : 'x';
+        } else if (requested == "larger") {
+            fov_axis = aspect > T(1) ? 'x' : 'y';
         }
     }
 
     T horizontal_fov;
-    if (fov_axis == "x") {
+    if (fov_axis == 'x') {
         horizontal_fov = fov;
-    } else if (fov_axis == "y") {
+    } else if (fov_axis == 'y') {
         constexpr double degrees_to_radians = M_PI / 180.0;
         constexpr double radians_to_degrees = 180.0 / M_PI;
         horizontal_fov = static_cast<T>(

@@ -25,7 +25,6 @@
 
 #include "core/logging/logging.h"
 #include "imaging/io/io.h"
-#include "pellux/rendering/emitter/hosek_wilkie_datasets.h"
 #include "support/pellux_process.h"
 #include "support/scratch_directory.h"
 
@@ -742,9 +741,6 @@ TEST_P(FeatureScene, RendersThroughTheBinary) {
         GTEST_SKIP() << "testing every triangle of a fine mesh for every ray takes minutes without optimisation";
     }
 #endif
-    if (GetParam() == "emitter_sunsky" && datasetsRGB[0] == nullptr) {
-        GTEST_SKIP() << "this build has no sky model datasets (PELLUX_SKY_DATASET)";
-    }
     const fs::path scenes = fs::path(PELLUX_SOURCE_DIR) / "scenes";
     const fs::path source = scenes / "features" / (GetParam() + ".xml");
     pugi::xml_document document;

@@ -141,7 +141,9 @@ TEST(Sensor, RefusesInvalidSettings) {
     PropertySet no_fov;
     no_fov.add_property("film", make_film(10, 10));
     EXPECT_THROW(Sensor3f{no_fov}, std::runtime_error);
-    EXPECT_THROW(Sensor3f(camera_properties(10, 10, 45.f, "diagonal")), std::runtime_error);
+    for (const char* axis : {"diagonal", "", "xy", "x "}) {
+        EXPECT_THROW(Sensor3f(camera_properties(10, 10, 45.f, axis)), std::runtime_error) << axis;
+    }
 
     PropertySet not_a_film;
     not_a_film.add_property("film", std::make_shared<ConstantSamplerType<float>>(PropertySet{}));

@@ -6,8 +6,8 @@ namespace lumora {
 // A coefficient dataset holds 1080 values indexed
 // [albedo 0..1][turbidity 1..10][control point 0..5][coefficient 0..8], a
 // radiance dataset 120 values indexed [albedo][turbidity][control point].
-// The build embeds them from a text file; a build without that file defines
-// every pointer as null.
+// The build embeds them from data/sky/hosek_wilkie_rgb.txt (or the file that
+// PELLUX_SKY_DATASET names).
 using ArHosekSkyModel_Dataset = const double*;
 using ArHosekSkyModel_Radiance_Dataset = const double*;
 
@@ -16,9 +16,5 @@ extern const ArHosekSkyModel_Radiance_Dataset datasetsRGBRad[3];
 
 inline constexpr int kSkyCoefficientDatasetSize = 1080;
 inline constexpr int kSkyRadianceDatasetSize = 120;
-
-// Throws Exception when any of the given datasets is missing.
-void check_sky_datasets_built_in(const ArHosekSkyModel_Dataset (&coefficients)[3],
-                                 const ArHosekSkyModel_Radiance_Dataset (&radiances)[3]);
 
 }  // namespace lumora

@@ -103,8 +103,6 @@ double ArHosekSkyModel_GetRadianceInternal(const ArHosekSkyModelConfiguration co
 
 ArHosekSkyModelState* arhosek_rgb_skymodelstate_alloc_init(double turbidity, double albedo,
                                                            double elevation) {
-    check_sky_datasets_built_in(datasetsRGB, datasetsRGBRad);
-
     auto* state = new ArHosekSkyModelState{};
     state->solar_radius = kTerrestrialSolarRadius;
     state->turbidity = turbidity;

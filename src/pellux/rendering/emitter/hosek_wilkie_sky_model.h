@@ -35,8 +35,8 @@ double ArHosekSkyModel_CookRadianceConfiguration(ArHosekSkyModel_Radiance_Datase
 double ArHosekSkyModel_GetRadianceInternal(const ArHosekSkyModelConfiguration configuration,
                                            double theta, double gamma);
 
-// A new state cooked from the built-in RGB datasets; throws Exception when they
-// were not built in. Free it with arhosekskymodelstate_free.
+// A new state cooked from the built-in RGB datasets. Free it with
+// arhosekskymodelstate_free.
 ArHosekSkyModelState* arhosek_rgb_skymodelstate_alloc_init(double turbidity, double albedo,
                                                            double elevation);
 

@@ -16,13 +16,6 @@
 namespace lumora {
 namespace {
 
-bool sky_datasets_built_in() { return datasetsRGB[0] != nullptr; }
-
-#define REQUIRE_SKY_DATASETS()                                                         \
-    if (!sky_datasets_built_in()) {                                                    \
-        GTEST_SKIP() << "this build has no sky model datasets (PELLUX_SKY_DATASET)"; \
-    }
-
 Color3f sky(const PropertySet& properties, const Vector3f& direction) {
     const SkyEmitter<float, 3> emitter(properties);
     return emitter.evaluate(Ray3f(Point3f(0.0f, 0.0f, 0.0f), direction, 0.0f,
@@ -40,7 +33,6 @@ void expect_close(const Color3f& actual, const Color3f& expected, float relative
 // raw dataset text: the sun placed by the same date and place, the sky cooked
 // for a sun 72.8 degrees high whatever the date, and the defaults otherwise.
 TEST(SkyEmitter, RadianceFollowsTheModelsClosedForm) {
-    REQUIRE_SKY_DATASETS();
     struct Case {
         const char* name;
         Vector3f direction;
@@ -85,7 +77,6 @@ TEST(SkyEmitter, RadianceFollowsTheModelsClosedForm) {
 }
 
 TEST(SkyEmitter, BrightestTowardsTheSunsAzimuth) {
-    REQUIRE_SKY_DATASETS();
     // The sun of the defaults by an independent solar calculator: zenith 43.91
     // degrees, azimuth 265.97 degrees from north (-z) through east (+x). On the
     // circle of the sun's zenith angle the sky peaks where the sun stands.
@@ -108,7 +99,6 @@ TEST(SkyEmitter, BrightestTowardsTheSunsAzimuth) {
 }
 
 TEST(SkyEmitter, NadirIsBlackAndTheHorizonUnfaded) {
-    REQUIRE_SKY_DATASETS();
     const SkyEmitter<float, 3> extended{PropertySet()};
     PropertySet cut_properties;
     cut_properties.add_property("extend", false);
@@ -136,7 +126,6 @@ TEST(SkyEmitter, NadirIsBlackAndTheHorizonUnfaded) {
 }
 
 TEST(SkyEmitter, WithoutExtendEverythingBelowTheHorizonIsBlack) {
-    REQUIRE_SKY_DATASETS();
     for (const float stretch : {1.0f, 2.0f}) {
         PropertySet properties;
         properties.add_property("extend", false);
@@ -152,7 +141,6 @@ TEST(SkyEmitter, WithoutExtendEverythingBelowTheHorizonIsBlack) {
 }
 
 TEST(SkyEmitter, ScaleMultipliesAndZeroIsBlack) {
-    REQUIRE_SKY_DATASETS();
     PropertySet doubled;
     doubled.add_property("scale", 2.0f);
     PropertySet black;
@@ -165,14 +153,12 @@ TEST(SkyEmitter, ScaleMultipliesAndZeroIsBlack) {
 }
 
 TEST(SkyEmitter, AttachedToAShapeItIsAWhiteAreaLight) {
-    REQUIRE_SKY_DATASETS();
     const SkyEmitter<float, 3> emitter{PropertySet()};
     EXPECT_EQ(emitter.evaluate(), Color3f(1.0f, 1.0f, 1.0f));
     EXPECT_EQ(emitter.to_string(), "Emitter");
 }
 
 TEST(SkyEmitter, RefusesTurbiditiesWithoutDatasetRowsAndNonPositiveStretch) {
-    // Checked before the datasets are touched, so every build reports them.
     const auto expect_refused = [](const char* name, float value, const char* message) {
         PropertySet properties;
         properties.add_property(name, value);
@@ -208,47 +194,39 @@ TEST(SkyEmitter, PropertiesOfAnotherKindAreRefused) {
                  PropertyWithWrongValueTypeRequested);
 }
 
-TEST(SkyDatasets, AMissingDatasetIsReportedAsNotBuiltIn) {
-    const double value = 0.0;
-    const ArHosekSkyModel_Dataset none[3] = {nullptr, nullptr, nullptr};
-    const ArHosekSkyModel_Dataset one_missing[3] = {&value, nullptr, &value};
-    const ArHosekSkyModel_Dataset all[3] = {&value, &value, &value};
-    for (const auto* coefficients : {&none, &one_missing, &all}) {
-        for (const auto* radiances : {&none, &one_missing, &all}) {
-            if (coefficients == &all && radiances == &all) {
-                EXPECT_NO_THROW(check_sky_datasets_built_in(*coefficients, *radiances));
-                continue;
-            }
-            try {
-                check_sky_datasets_built_in(*coefficients, *radiances);
-                ADD_FAILURE() << "missing datasets were accepted";
-            } catch (const Exception& e) {
-                EXPECT_NE(std::string(e.what()).find("sky model's datasets were not built in"),
-                          std::string::npos)
-                    << e.what();
-            }
-        }
-    }
-    // This build's own datasets: either all six are there or "sunsky" says why not.
-    if (sky_datasets_built_in()) {
-        EXPECT_NO_THROW(check_sky_datasets_built_in(datasetsRGB, datasetsRGBRad));
-        EXPECT_NO_THROW((SkyEmitter<float, 3>(PropertySet())));
-    } else {
-        EXPECT_THROW((SkyEmitter<float, 3>(PropertySet())), Exception);
+// The program carries the project's datasets: first, middle and last value of each
+// table as published, so a truncated, shifted or foreign file shows here.
+TEST(SkyDatasets, TheProjectsPublishedTablesAreBuiltIn) {
+    struct Case {
+        const char* name;
+        const double* data;
+        int size;
+        double first, middle, last;
+    };
+    const Case cases[] = {
+        {"datasetRGB1", datasetsRGB[0], kSkyCoefficientDatasetSize, -1.099459, -1.101204, 6.658012e-1},
+        {"datasetRGB2", datasetsRGB[1], kSkyCoefficientDatasetSize, -1.140530, -1.129907, 6.588427e-1},
+        {"datasetRGB3", datasetsRGB[2], kSkyCoefficientDatasetSize, -1.372629, -1.341720, 6.966285e-1},
+        {"datasetRGBRad1", datasetsRGBRad[0], kSkyRadianceDatasetSize, 1.962684, 2.029623, 25.74284},
+        {"datasetRGBRad2", datasetsRGBRad[1], kSkyRadianceDatasetSize, 1.590330, 1.711696, 26.43066},
+        {"datasetRGBRad3", datasetsRGBRad[2], kSkyRadianceDatasetSize, 9.926518e-1, 1.168300, 28.93432},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.data, nullptr);
+        EXPECT_DOUBLE_EQ(c.data[0], c.first);
+        EXPECT_DOUBLE_EQ(c.data[c.size / 2], c.middle);
+        EXPECT_DOUBLE_EQ(c.data[c.size - 1], c.last);
     }
 }
 
 TEST(SkyEmitter, RegistersAsSunsky) {
     ObjectFactoryType::set_registration_callback([] { register_SkyEmitter3f(); });
     const auto& factory = ObjectFactoryType::instance();
-    if (sky_datasets_built_in()) {
-        const auto emitter = std::dynamic_pointer_cast<EmitterType<float, 3>>(
-            factory.create_instance("sunsky", PropertySet()));
-        ASSERT_TRUE(emitter);
-        EXPECT_EQ(emitter->evaluate(), Color3f(1.0f, 1.0f, 1.0f));
-    } else {
-        EXPECT_THROW(factory.create_instance("sunsky", PropertySet()), Exception);
-    }
+    const auto emitter = std::dynamic_pointer_cast<EmitterType<float, 3>>(
+        factory.create_instance("sunsky", PropertySet()));
+    ASSERT_TRUE(emitter);
+    EXPECT_EQ(emitter->evaluate(), Color3f(1.0f, 1.0f, 1.0f));
     ObjectFactoryType::set_registration_callback([] {});
 }
 
