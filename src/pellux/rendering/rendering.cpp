@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
@@ -95,7 +96,14 @@ public:
     void render_tile(int index, int samples_per_pixel) const {
         const Point2i origin = layout_.origin(index);
         const Vector2i size = layout_.size(index);
-        FilmTile tile(origin, size, channel_count_, filter_.get(), film_bounds_);
+        // Each thread keeps one tile's storage for all the tasks it runs.
+        std::unique_ptr<FilmTile>& thread_tile = tiles_.local();
+        if (thread_tile) {
+            thread_tile->reset(origin, size);
+        } else {
+            thread_tile = std::make_unique<FilmTile>(origin, size, channel_count_, filter_.get(), film_bounds_);
+        }
+        FilmTile& tile = *thread_tile;
         const std::unique_ptr<SamplerType<float>> sampler = sampler_->clone();
         const int spp = samples_per_pixel < 0 ? sampler->sample_count() : samples_per_pixel;
         const bool with_aovs = channel_count_ > 3;
@@ -141,6 +149,7 @@ private:
     AxisAlignedBoundingBoxType<int, 2> film_bounds_;
     unsigned int channel_count_ = 3;
     mutable std::mutex film_mutex_;
+    mutable tbb::enumerable_thread_specific<std::unique_ptr<FilmTile>> tiles_;
 };
 
 // The task scheduler orders everything before a parallel_for call before its
@@ -234,23 +243,43 @@ void render_parallel_progressive(const SceneType<float, 3>* scene,
 
     const Timer timer;
     const int pass_count = scene->sampler->sample_count();
-    for (int pass = 0; pass < pass_count; ++pass) {
-        if (description.stop) {
-            break;
-        }
+    // Logged before each pass and once more (without a report) after the last
+    // one. Before the first pass nothing has been measured, so that line has no
+    // estimate.
+    const auto log_progress = [&](int pass) {
         const float percent = static_cast<float>(pass) / static_cast<float>(pass_count) * 100.f;
-        const double factor = static_cast<double>(static_cast<float>(pass_count) / static_cast<float>(pass));
-        const float estimate = static_cast<float>(timer.elapsed_seconds() * factor);
-        const double spent = timer.elapsed_seconds();
-        log_info(fmt::format(
-            "Progressive rendering: {0}/{1} SPP ({2:.2f}%) [spent time {3:.2f} seconds, estimated time "
-            "{4:.2f} seconds]",
-            pass, pass_count, percent, spent, estimate));
+        if (pass == 0) {
+            log_info(fmt::format("Progressive rendering: {0}/{1} SPP ({2:.2f}%) [spent time {3:.2f} seconds]",
+                                 pass, pass_count, percent, timer.elapsed_seconds()));
+        } else {
+            const double factor =
+                static_cast<double>(static_cast<float>(pass_count) / static_cast<float>(pass));
+            const float estimate = static_cast<float>(timer.elapsed_seconds() * factor);
+            const double spent = timer.elapsed_seconds();
+            log_info(fmt::format(
+                "Progressive rendering: {0}/{1} SPP ({2:.2f}%) [spent time {3:.2f} seconds, estimated time "
+                "{4:.2f} seconds]",
+                pass, pass_count, percent, spent, estimate));
+        }
+    };
+    const auto report = [&](int pass) {
+        log_progress(pass);
+        const float percent = static_cast<float>(pass) / static_cast<float>(pass_count) * 100.f;
         if (progress_reporter != nullptr) {
             progress_reporter->report_progress(fmt::format(
                 "Progressive rendering: {0}/{1} SPP ({2:.2f} %), Camera pos: ", pass, pass_count, percent));
         }
+    };
+    int pass = 0;
+    for (; pass < pass_count; ++pass) {
+        if (description.stop) {
+            break;
+        }
+        report(pass);
         parallel_for_tiles(job.tile_count(), [&job](int index) { job.render_tile(index, 1); });
+    }
+    if (pass_count > 0 && pass == pass_count) {
+        log_progress(pass);
     }
 }
 

@@ -255,10 +255,18 @@ TEST(RenderLoops, ProgressiveMakesOnePassPerSample) {
     const auto scene = make_scene(50, 41, std::make_shared<GradientIntegrator>(), constant_sampler(3), box_filter(0.5f));
     const std::string log = captured_render(
         [](const Scene* s) { render_parallel_progressive(s, RenderDescription{}, nullptr); }, scene.get());
-    EXPECT_THAT(log, testing::HasSubstr("Progressive rendering: 0/3 SPP (0.00%) [spent time "));
-    EXPECT_THAT(log, testing::HasSubstr("Progressive rendering: 1/3 SPP (33.33%)"));
-    EXPECT_THAT(log, testing::HasSubstr("Progressive rendering: 2/3 SPP (66.67%)"));
-    EXPECT_THAT(log, testing::Not(testing::HasSubstr("3/3 SPP")));
+    // Before the first pass there is no estimate (not a "-nan" one); after the
+    // last pass a closing line reports all passes with a finite estimate.
+    EXPECT_THAT(log, testing::ContainsRegex(
+                         "Progressive rendering: 0/3 SPP \\(0\\.00%\\) \\[spent time [0-9]+\\.[0-9][0-9] seconds\\]"));
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr("nan")));
+    for (const char* line : {"Progressive rendering: 1/3 SPP (33.33%) [spent time ",
+                             "Progressive rendering: 2/3 SPP (66.67%) [spent time ",
+                             "Progressive rendering: 3/3 SPP (100.00%) [spent time "}) {
+        EXPECT_THAT(log, testing::HasSubstr(line));
+    }
+    EXPECT_THAT(log, testing::ContainsRegex("3/3 SPP \\(100\\.00%\\) \\[spent time [0-9.]+ seconds, estimated time "
+                                            "[0-9]+\\.[0-9][0-9] seconds\\]"));
     for (const float w : film_of(*scene).weights_) {
         ASSERT_EQ(w, 12.f);  // three samples of box weight 4
     }
