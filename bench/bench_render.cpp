@@ -176,6 +176,16 @@ void write_obj(const std::string& filename, const std::vector<std::shared_ptr<Tr
 
 void add_sky_scene(Scene3f& scene) {
     bench::GeneratedMesh sphere = bench::make_bumpy_sphere(200000, 1.f);
+    // The generator winds some cube faces inwards; a diffuse surface scatters
+    // to the side of its normal, so every triangle is turned to face outwards.
+    auto& indices = sphere.position_indices;
+    for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
+        const Point3f& a = sphere.positions[indices[i]];
+        const Vector3f normal = (sphere.positions[indices[i + 2]] - a).cross(sphere.positions[indices[i + 1]] - a);
+        if (normal.dot(a - Point3f::Zero()) < 0.f) {
+            std::swap(indices[i + 1], indices[i + 2]);
+        }
+    }
     // Resting on the floor at y = 0.
     const auto ball = std::make_shared<TriangleMesh3f>(
         with_transform(translation(Vector3f(0.f, -sphere.bounds.min_point.y(), 0.f))),
