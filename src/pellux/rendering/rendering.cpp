@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -187,15 +189,67 @@ void parallel_for_tiles(int tile_count, const Body& body) {
     tbb::parallel_for(0, tile_count, task);
 }
 
+std::size_t allowed_parallelism(const RenderDescription& description) {
+    return description.thread_count > 0
+               ? static_cast<std::size_t>(description.thread_count)
+               : tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+}
+
 // Caps oneTBB's workers at thread_count while it lives; otherwise keeps the
 // currently active limit.
 tbb::global_control make_thread_cap(const RenderDescription& description) {
-    const std::size_t parallelism =
-        description.thread_count > 0
-            ? static_cast<std::size_t>(description.thread_count)
-            : tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
-    return tbb::global_control(tbb::global_control::max_allowed_parallelism, parallelism);
+    return tbb::global_control(tbb::global_control::max_allowed_parallelism, allowed_parallelism(description));
 }
+
+// The tiles of one progressive pass. Every pass waits for its slowest tile, so
+// the tiles run in the order of their cost in the pass before, dearest first
+// (longest-processing-time-first): the last tiles to start are the cheapest and
+// the threads finish the pass close together. The order changes only which
+// thread renders a tile and when it is merged, never what it holds. A single
+// thread has no one to wait for and keeps the tile order, so its sums are
+// added in the same order in every run.
+class ProgressivePasses {
+public:
+    ProgressivePasses(int tile_count, std::size_t parallelism)
+        : order_(static_cast<std::size_t>(std::max(tile_count, 0))),
+          seconds_(order_.size(), 0.0),
+          workers_(static_cast<int>(std::min<std::size_t>(parallelism, order_.size()))) {
+        std::iota(order_.begin(), order_.end(), 0);
+    }
+
+    template <typename RenderTile>
+    void run_pass(const RenderTile& render_tile) {
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        parallel_for_tiles(workers_, [&](int) {
+            for (std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+                 k < order_.size() && !failed.load(std::memory_order_relaxed);
+                 k = next.fetch_add(1, std::memory_order_relaxed)) {
+                const int index = order_[k];
+                const auto start = std::chrono::steady_clock::now();
+                try {
+                    render_tile(index);
+                } catch (...) {
+                    failed.store(true, std::memory_order_relaxed);  // no further tile starts
+                    throw;
+                }
+                seconds_[static_cast<std::size_t>(index)] =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            }
+        });
+        if (workers_ < 2) {
+            return;
+        }
+        std::stable_sort(order_.begin(), order_.end(), [this](int a, int b) {
+            return seconds_[static_cast<std::size_t>(a)] > seconds_[static_cast<std::size_t>(b)];
+        });
+    }
+
+private:
+    std::vector<int> order_;
+    std::vector<double> seconds_;
+    int workers_;
+};
 
 }  // namespace
 
@@ -270,13 +324,14 @@ void render_parallel_progressive(const SceneType<float, 3>* scene,
                 "Progressive rendering: {0}/{1} SPP ({2:.2f} %), Camera pos: ", pass, pass_count, percent));
         }
     };
+    ProgressivePasses passes(job.tile_count(), allowed_parallelism(description));
     int pass = 0;
     for (; pass < pass_count; ++pass) {
         if (description.stop) {
             break;
         }
         report(pass);
-        parallel_for_tiles(job.tile_count(), [&job](int index) { job.render_tile(index, 1); });
+        passes.run_pass([&job](int index) { job.render_tile(index, 1); });
     }
     if (pass_count > 0 && pass == pass_count) {
         log_progress(pass);
