@@ -152,6 +152,7 @@ const Point3f kSkyEye(0.f, 1.6f, -4.5f);
 const Point3f kSkyTarget(0.f, 0.8f, 0.f);
 constexpr float kSkyFieldOfView = 40.f;
 
+// In the OBJ files' convention, which Pellux's import turns back by negating z.
 void write_obj(const std::string& filename, const std::vector<std::shared_ptr<TriangleMesh3f>>& meshes) {
     std::ofstream out(filename);
     std::uint32_t first = 1;
@@ -160,7 +161,7 @@ void write_obj(const std::string& filename, const std::vector<std::shared_ptr<Tr
         out << "o mesh" << m << "\n";
         for (const Point3f& p : mesh.positions()) {
             const Point3f world = mesh.transform() * p;
-            out << fmt::format("v {} {} {}\n", world.x(), world.y(), world.z());
+            out << fmt::format("v {} {} {}\n", world.x(), world.y(), -world.z());
         }
         const auto& indices = mesh.position_indices();
         for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {

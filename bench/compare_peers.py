@@ -11,11 +11,11 @@ script renders that file with
   ("next", max_depth 8, "embree", tile_based), for its render time and peak
   memory; and bench_render's own figures for the same scene;
 - Cycles (Debian `blender`, a peer for measuring only): the same meshes,
-  camera and settings, no light sampling of the sky (Pellux has none), its
-  sampling time taken from a second render that reuses the first one's
-  scene data;
-- Embree's tutorial (Debian `embree-tools`, `pathtracer`): samples per second
-  on the same mesh and view.
+  camera and settings, no light sampling of the sky (Pellux has none); its
+  sampling time is the time of spp + 1 samples per pixel less that of one;
+- Embree's tutorial (Debian `embree-tools`, `pathtracer`; it samples the sky
+  as a light): samples per second on the same mesh and view, again from the
+  difference between spp + 1 samples and one.
 
 Usage: bench/compare_peers.py BUILD_DIR [--spp N] [--threads 1 8]
 The machine should be quiet: the script prints the load average with every
@@ -35,6 +35,10 @@ WIDTH = HEIGHT = 512
 MAX_DEPTH = 8
 EYE = (0.0, 1.6, -4.5)
 TARGET = (0.0, 0.8, 0.0)
+# The OBJ file holds z negated (Pellux's import negates it back); the peers read
+# it as it is, so their camera sits at the mirrored place.
+PEER_EYE = (EYE[0], EYE[1], -EYE[2])
+PEER_TARGET = (TARGET[0], TARGET[1], -TARGET[2])
 FOV = 40.0  # horizontal, degrees
 
 BLENDER_SCRIPT = r'''
@@ -85,20 +89,24 @@ scene.cycles.diffuse_bounces = MAX_DEPTH
 scene.cycles.caustics_reflective = False
 scene.cycles.caustics_refractive = False
 scene.cycles.use_auto_tile = False
-scene.render.use_persistent_data = True
+# Without persistent data, so that every render takes its own sample count.
+scene.render.use_persistent_data = False
 scene.render.resolution_x = WIDTH
 scene.render.resolution_y = HEIGHT
 scene.render.resolution_percentage = 100
 scene.render.threads_mode = "FIXED"
 scene.render.threads = threads
-scene.render.filepath = "/tmp/pellux_cycles.png"
-start = time.time()
-bpy.ops.render.render(write_still=False)
-first = time.time() - start
-start = time.time()
-bpy.ops.render.render(write_still=True)
-second = time.time() - start
-print("CYCLES_SECONDS", first, second, flush=True)
+def render(samples):
+    scene.cycles.samples = samples
+    start = time.time()
+    bpy.ops.render.render()
+    return time.time() - start
+# Every render builds the scene data again; the sampling time is the difference
+# between spp + 1 samples per pixel and one (after a first, warming render).
+first = render(1)
+one = render(1)
+full = render(spp + 1)
+print("CYCLES_SECONDS", full - one, first, flush=True)
 '''
 
 
@@ -135,7 +143,7 @@ def write_pellux_scene(directory, obj, spp):
         </film>
     </sensor>
     <shape type="obj">
-        <string name="filename" value="{obj}"/>
+        <string name="filename" value="{os.path.basename(obj)}"/>
         <bsdf type="diffuse"><rgb name="reflectance" value="0.5"/></bsdf>
     </shape>
     <emitter type="constant"><rgb name="radiance" value="1"/></emitter>
@@ -146,7 +154,7 @@ def write_pellux_scene(directory, obj, spp):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("build", help="Release build directory (with pellux and bench/bench_render)")
+    parser.add_argument("build", help="Release build directory (with src/pellux and bench/bench_render)")
     parser.add_argument("--spp", type=int, default=16)
     parser.add_argument("--threads", type=int, nargs="+", default=[1, os.cpu_count()])
     parser.add_argument("--repeat", type=int, default=2)
@@ -172,7 +180,7 @@ def main():
         runs = []
         for _ in range(args.repeat):
             before = load()
-            log, rss, _ = peak_kib([os.path.join(args.build, "pellux"), "--scene_filename", scene,
+            log, rss, _ = peak_kib([os.path.join(args.build, "src", "pellux"), "--scene_filename", scene,
                                     "--render_mode", "tile_based", "--thread_count", str(threads)])
             # The render step alone ("render time: "), not loading or storing.
             seconds = float(re.search(r"render time: ([0-9]+(?:\.[0-9]+)?)", log).group(1))
@@ -185,8 +193,8 @@ def main():
     if not args.skip_cycles:
         script = os.path.join(work, "cycles.py")
         text = BLENDER_SCRIPT
-        for name, value in {"EYE_X": EYE[0], "EYE_Y": EYE[1], "EYE_Z": EYE[2], "TARGET_X": TARGET[0],
-                            "TARGET_Y": TARGET[1], "TARGET_Z": TARGET[2], "FOV_DEG": FOV, "MAX_DEPTH": MAX_DEPTH,
+        for name, value in {"EYE_X": PEER_EYE[0], "EYE_Y": PEER_EYE[1], "EYE_Z": PEER_EYE[2],
+                            "TARGET_X": PEER_TARGET[0], "TARGET_Y": PEER_TARGET[1], "TARGET_Z": PEER_TARGET[2], "FOV_DEG": FOV, "MAX_DEPTH": MAX_DEPTH,
                             "WIDTH": WIDTH, "HEIGHT": HEIGHT}.items():
             text = text.replace(name, repr(value))
         with open(script, "w") as out:
@@ -197,8 +205,8 @@ def main():
                 before = load()
                 log, rss, _ = peak_kib(["blender", "--background", "--factory-startup", "--python", script, "--",
                                         obj, str(args.spp), str(threads)])
-                first, second = map(float, re.search(r"CYCLES_SECONDS ([0-9.e-]+) ([0-9.e-]+)", log).groups())
-                runs.append((second, first, rss, before))
+                sampling, first = map(float, re.search(r"CYCLES_SECONDS ([0-9.e-]+) ([0-9.e-]+)", log).groups())
+                runs.append((sampling, first, rss, before))
             best = min(runs)
             line = f"cycles, {threads} threads: sampling {best[0]:.2f} s (first render {best[1]:.2f} s), " \
                    f"peak {best[2] / 1024:.0f} MiB (load {best[3]:.1f})"
@@ -208,26 +216,37 @@ def main():
             print(line)
 
     if not args.skip_embree:
+        # The tutorial takes its material from the OBJ file's material library.
+        grey = os.path.join(work, "sky_grey.obj")
+        with open(os.path.join(work, "sky.mtl"), "w") as out:
+            out.write("newmtl grey\nKd 0.5 0.5 0.5\nKs 0 0 0\nillum 1\n")
+        with open(grey, "w") as out, open(obj) as mesh:
+            out.write("mtllib sky.mtl\nusemtl grey\n")
+            out.write(mesh.read())
+
+        def pathtracer_seconds(spp, threads):
+            command = ["pathtracer", "-i", grey, "--size", str(WIDTH), str(HEIGHT), "--spp", str(spp),
+                       "--max-path-length", str(MAX_DEPTH + 1), "--ambientlight", "1", "1", "1",
+                       "--vp", *map(str, PEER_EYE), "--vi", *map(str, PEER_TARGET), "--vu", "0", "1", "0",
+                       "--fov", str(FOV), "--threads", str(threads), "-o", os.path.join(work, "embree.tga")]
+            start = time.time()
+            subprocess.run(command, capture_output=True, check=True)
+            return time.time() - start
+
         for threads in args.threads:
             runs = []
             for _ in range(args.repeat):
                 before = load()
-                command = ["pathtracer", "-i", obj, "--size", str(WIDTH), str(HEIGHT), "--spp", str(args.spp),
-                           "--max-path-length", str(MAX_DEPTH + 1), "--ambientlight", "1", "1", "1",
-                           "--vp", *map(str, EYE), "--vi", *map(str, TARGET), "--vu", "0", "1", "0",
-                           "--threads", str(threads), "--benchmark", "1", "3"]
-                result = subprocess.run(command, capture_output=True, text=True)
-                fps = re.findall(r"([0-9.]+) fps", result.stdout + result.stderr)
-                if not fps:
-                    sys.exit(f"pathtracer printed no frame rate:\n{result.stdout}\n{result.stderr}")
-                runs.append((float(fps[-1]), before))
-            best = max(runs)
-            rate = best[0] * samples
+                # It renders one frame of spp samples and exits: the sampling time is
+                # the difference to a run with one sample per pixel.
+                seconds = pathtracer_seconds(args.spp + 1, threads) - pathtracer_seconds(1, threads)
+                runs.append((seconds, before))
+            best = min(runs)
+            rate = samples / best[0]
             line = f"embree pathtracer, {threads} threads: {rate / 1e6:.3f} M samples/s (load {best[1]:.1f})"
             if threads in pellux:
                 line += f"; pellux / embree samples/s {samples / pellux[threads][0] / rate:.2f}"
             print(line)
-
 
 if __name__ == "__main__":
     main()
