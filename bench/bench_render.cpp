@@ -11,13 +11,25 @@
 // at 256 x 256 and 8 samples per pixel, where 49 tiles of unequal cost leave
 // some cores idle at the end of a render.
 //
+// The "sky" scene is the side-by-side scene against other renderers: a bumpy
+// sphere of about 200k triangles, 2 units across, resting on a 20 x 20 floor,
+// everything grey diffuse 0.5 under a white constant sky, "next" with max_depth
+// 8 behind Embree at 512 x 512. It runs tile-based and progressive on one
+// thread and on all, and reports rays per second besides samples per second
+// (the rays per sample come from one counted render before the timed ones).
+// With PELLUX_BENCH_SKY_SCENE_OBJ set to a file name it also writes its two
+// meshes there as an OBJ file (bench/compare_peers.py renders that file with
+// Blender Cycles and Embree's path tracer).
+//
 // With PELLUX_BENCH_RENDER_OUTPUT set to a directory the first render of every
 // scene is also stored there as a PNG image, to look at the scene.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +47,7 @@
 #include "pellux/rendering/bsdf/dielectric.h"
 #include "pellux/rendering/bsdf/diffuse.h"
 #include "pellux/rendering/emitter/area_light.h"
+#include "pellux/rendering/emitter/constant_environment_emitter.h"
 #include "pellux/rendering/film.h"
 #include "pellux/rendering/gaussian_filter.h"
 #include "pellux/rendering/independent_sampler.h"
@@ -47,19 +60,25 @@
 #include "pellux/rendering/sensor.h"
 #include "pellux/rendering/shape/triangle_mesh.h"
 
+#include "mesh_generator.h"
+
 namespace {
 
 using namespace lumora;
 
 constexpr int kMaxDepth = 16;
 
+constexpr int kSkyMaxDepth = 8;
+
 struct Setup {
     std::string intersector;
     std::string integrator;
     int resolution;
     int samples_per_pixel;
+    // "objects" or "sky" (see the top of the file).
+    std::string scene = "objects";
 
-    auto key() const { return std::tie(intersector, integrator, resolution, samples_per_pixel); }
+    auto key() const { return std::tie(scene, intersector, integrator, resolution, samples_per_pixel); }
     bool operator<(const Setup& other) const { return key() < other.key(); }
 };
 
@@ -128,23 +147,87 @@ std::shared_ptr<BSDFType<float, 3>> dielectric() {
     return std::make_shared<Dielectric>(PropertySet{});
 }
 
+// The sky scene's camera; bench/compare_peers.py sets up the same one.
+const Point3f kSkyEye(0.f, 1.6f, -4.5f);
+const Point3f kSkyTarget(0.f, 0.8f, 0.f);
+constexpr float kSkyFieldOfView = 40.f;
+
+// In the OBJ files' convention, which Pellux's import turns back by negating z.
+void write_obj(const std::string& filename, const std::vector<std::shared_ptr<TriangleMesh3f>>& meshes) {
+    std::ofstream out(filename);
+    std::uint32_t first = 1;
+    for (std::size_t m = 0; m < meshes.size(); ++m) {
+        const auto& mesh = *meshes[m];
+        out << "o mesh" << m << "\n";
+        for (const Point3f& p : mesh.positions()) {
+            const Point3f world = mesh.transform() * p;
+            out << fmt::format("v {} {} {}\n", world.x(), world.y(), -world.z());
+        }
+        const auto& indices = mesh.position_indices();
+        for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
+            out << fmt::format("f {} {} {}\n", indices[i] + first, indices[i + 1] + first, indices[i + 2] + first);
+        }
+        first += static_cast<std::uint32_t>(mesh.positions().size());
+    }
+    if (!out) {
+        fmt::print(stderr, "Could not write {}\n", filename);
+        std::exit(1);
+    }
+}
+
+void add_sky_scene(Scene3f& scene) {
+    bench::GeneratedMesh sphere = bench::make_bumpy_sphere(200000, 1.f);
+    // The generator winds some cube faces inwards; a diffuse surface scatters
+    // to the side of its normal, so every triangle is turned to face outwards.
+    auto& indices = sphere.position_indices;
+    for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
+        const Point3f& a = sphere.positions[indices[i]];
+        const Vector3f normal = (sphere.positions[indices[i + 2]] - a).cross(sphere.positions[indices[i + 1]] - a);
+        if (normal.dot(a - Point3f::Zero()) < 0.f) {
+            std::swap(indices[i + 1], indices[i + 2]);
+        }
+    }
+    // Resting on the floor at y = 0.
+    const auto ball = std::make_shared<TriangleMesh3f>(
+        with_transform(translation(Vector3f(0.f, -sphere.bounds.min_point.y(), 0.f))),
+        std::move(sphere.positions), std::move(sphere.position_indices));
+    const auto floor = make_quad(10.f, 0.f);
+    for (const auto& mesh : {ball, floor}) {
+        mesh->set_bsdf(diffuse(Color3f(0.5f, 0.5f, 0.5f)));
+        scene.shapes.push_back(mesh);
+    }
+    PropertySet sky_properties;
+    sky_properties.add_property("radiance", Color3f(1.f, 1.f, 1.f));
+    scene.environment_emitter = std::make_shared<ConstantEnvironmentEmitter3f>(sky_properties);
+    if (const char* filename = std::getenv("PELLUX_BENCH_SKY_SCENE_OBJ")) {
+        write_obj(filename, {ball, floor});
+    }
+}
+
 std::shared_ptr<Scene3f> make_scene(const Setup& setup) {
     auto scene = std::make_shared<Scene3f>();
+    const bool sky = setup.scene == "sky";
 
+    if (sky) {
+        add_sky_scene(*scene);
+    }
     const auto add = [&scene](std::shared_ptr<TriangleMesh3f> mesh, std::shared_ptr<BSDFType<float, 3>> bsdf) {
         mesh->set_bsdf(std::move(bsdf));
         scene->shapes.push_back(mesh);
         return mesh;
     };
-    add(make_ball(100000, 0.04f, translation(Vector3f(0.f, 1.f, 0.f))), diffuse(Color3f(0.7f, 0.6f, 0.5f)));
-    add(make_quad(6.f, 0.f), diffuse(Color3f(0.5f, 0.5f, 0.5f)));
-    add(make_ball(2000, 0.f, translation(Vector3f(-1.9f, 0.5f, -0.6f), 0.5f)), dielectric());
-    add(make_ball(2000, 0.f, translation(Vector3f(1.9f, 0.5f, -0.6f), 0.5f)), diffuse(Color3f(0.2f, 0.4f, 0.8f)));
-    add(make_ball(2000, 0.f, translation(Vector3f(0.2f, 0.35f, -1.9f), 0.35f)), dielectric());
-    const auto light = add(make_quad(1.f, 4.f), diffuse(Color3f(0.f, 0.f, 0.f)));
-    PropertySet light_properties;
-    light_properties.add_property("radiance", Color3f(12.f, 12.f, 12.f));
-    light->set_emitter(std::make_shared<AreaLight3f>(light_properties));
+    if (!sky) {
+        add(make_ball(100000, 0.04f, translation(Vector3f(0.f, 1.f, 0.f))), diffuse(Color3f(0.7f, 0.6f, 0.5f)));
+        add(make_quad(6.f, 0.f), diffuse(Color3f(0.5f, 0.5f, 0.5f)));
+        add(make_ball(2000, 0.f, translation(Vector3f(-1.9f, 0.5f, -0.6f), 0.5f)), dielectric());
+        add(make_ball(2000, 0.f, translation(Vector3f(1.9f, 0.5f, -0.6f), 0.5f)),
+            diffuse(Color3f(0.2f, 0.4f, 0.8f)));
+        add(make_ball(2000, 0.f, translation(Vector3f(0.2f, 0.35f, -1.9f), 0.35f)), dielectric());
+        const auto light = add(make_quad(1.f, 4.f), diffuse(Color3f(0.f, 0.f, 0.f)));
+        PropertySet light_properties;
+        light_properties.add_property("radiance", Color3f(12.f, 12.f, 12.f));
+        light->set_emitter(std::make_shared<AreaLight3f>(light_properties));
+    }
 
     PropertySet film_properties;
     film_properties.add_property("width", setup.resolution);
@@ -153,16 +236,18 @@ std::shared_ptr<Scene3f> make_scene(const Setup& setup) {
     film_properties.add_property("filename", std::string("bench_render.exr"));
     PropertySet camera_properties;
     camera_properties.add_property("film", std::make_shared<Film>(film_properties));
-    camera_properties.add_property("fov", 50.f);
+    camera_properties.add_property("fov", sky ? kSkyFieldOfView : 50.f);
     scene->sensor = std::make_shared<Sensor3f>(camera_properties);
-    scene->sensor->transform_ = look_at(Point3f(0.f, 2.f, -6.f), Point3f(0.f, 0.8f, 0.f), Vector3f(0.f, 1.f, 0.f));
+    scene->sensor->transform_ = sky ? look_at(kSkyEye, kSkyTarget, Vector3f(0.f, 1.f, 0.f))
+                                    : look_at(Point3f(0.f, 2.f, -6.f), Point3f(0.f, 0.8f, 0.f),
+                                              Vector3f(0.f, 1.f, 0.f));
 
     PropertySet sampler_properties;
     sampler_properties.add_property("sample_count", setup.samples_per_pixel);
     scene->sampler = std::make_shared<IndependentSamplerType<float>>(sampler_properties);
 
     PropertySet integrator_properties;
-    integrator_properties.add_property("max_depth", kMaxDepth);
+    integrator_properties.add_property("max_depth", sky ? kSkyMaxDepth : kMaxDepth);
     if (setup.integrator == "pt_diffuse") {
         scene->integrator = std::make_shared<PathTracingDiffuse<float>>(integrator_properties);
     } else {
@@ -176,6 +261,32 @@ std::shared_ptr<Scene3f> make_scene(const Setup& setup) {
     }
     scene->intersector->build_acceleration_structure(scene->shapes);
     return scene;
+}
+
+// Counts the queries it passes on, to find the rays per sample of a scene.
+class CountingIntersector : public Intersector3f {
+public:
+    explicit CountingIntersector(std::shared_ptr<Intersector3f> inner) : inner_(std::move(inner)) {}
+    std::string to_string() const override { return inner_->to_string(); }
+    void build_acceleration_structure(std::vector<std::shared_ptr<ShapeType<float, 3>>>) override {}
+    bool intersect(const Ray3f& ray, MediumEventType<float, 3>& event) const override {
+        count_.fetch_add(1, std::memory_order_relaxed);
+        return inner_->intersect(ray, event);
+    }
+    std::uint64_t count() const { return count_.load(); }
+
+private:
+    std::shared_ptr<Intersector3f> inner_;
+    mutable std::atomic<std::uint64_t> count_{0};
+};
+
+double rays_per_sample(const Scene3f& scene, int samples_per_pixel) {
+    Scene3f counted = scene;
+    const auto counter = std::make_shared<CountingIntersector>(scene.intersector);
+    counted.intersector = counter;
+    render_parallel(&counted, RenderDescription{});
+    const auto [width, height] = std::pair(scene.sensor->film()->size_.x(), scene.sensor->film()->size_.y());
+    return static_cast<double>(counter->count()) / (static_cast<double>(width) * height * samples_per_pixel);
 }
 
 // Scenes are built once per setup; the film keeps accumulating over
@@ -215,6 +326,15 @@ void BM_Render(benchmark::State& state, Setup setup, Loop loop, int thread_count
     state.counters["samples_per_second_per_thread"] =
         benchmark::Counter(samples / thread_count, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["threads"] = thread_count;
+    if (setup.scene == "sky") {
+        static std::map<Setup, double> rays_per_sample_of;
+        auto [entry, fresh] = rays_per_sample_of.try_emplace(setup, 0.0);
+        if (fresh) {
+            entry->second = rays_per_sample(scene, setup.samples_per_pixel);
+        }
+        state.counters["rays_per_second"] =
+            benchmark::Counter(samples * entry->second, benchmark::Counter::kIsIterationInvariantRate);
+    }
 }
 
 void register_benchmarks() {
@@ -226,11 +346,16 @@ void register_benchmarks() {
         }
     }
     setups.push_back(Setup{"embree", "pt_diffuse", 256, 8});
-    const std::tuple<Loop, int, const char*> runs[] = {
-        {Loop::tiles, 1, "tiles"}, {Loop::tiles, all, "tiles"}, {Loop::progressive, all, "progressive"}};
+    setups.push_back(Setup{"embree", "next", 512, 4, "sky"});
     for (const Setup& setup : setups) {
+        std::vector<std::tuple<Loop, int, const char*>> runs = {
+            {Loop::tiles, 1, "tiles"}, {Loop::tiles, all, "tiles"}, {Loop::progressive, all, "progressive"}};
+        if (setup.scene == "sky") {
+            runs.emplace_back(Loop::progressive, 1, "progressive");
+        }
         for (const auto& [loop, threads, loop_name] : runs) {
-            benchmark::RegisterBenchmark(fmt::format("render/{}/{}/{}x{}/spp:{}/{}/threads:{}", setup.intersector,
+            benchmark::RegisterBenchmark(fmt::format("render/{}/{}/{}/{}x{}/spp:{}/{}/threads:{}", setup.scene,
+                                                     setup.intersector,
                                                      setup.integrator, setup.resolution, setup.resolution,
                                                      setup.samples_per_pixel, loop_name, threads)
                                              .c_str(),

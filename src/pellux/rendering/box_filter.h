@@ -10,6 +10,7 @@ public:
     explicit BoxFilterType(const PropertySet& properties);
 
     T evaluate(const PointType<T, 2>& offset) const override;
+    void axis_terms(int axis, int first_pixel, int count, T sample, T* terms) const override;
 };
 
 extern template class BoxFilterType<float>;

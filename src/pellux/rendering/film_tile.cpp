@@ -1,6 +1,7 @@
 #include "pellux/rendering/film_tile.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 #include <fmt/format.h>
@@ -67,6 +68,25 @@ void FilmTile::initialize_storage() {
     const std::size_t columns = static_cast<std::size_t>(tile_bounds_.max_point.x() - tile_bounds_.min_point.x());
     const std::size_t rows = static_cast<std::size_t>(tile_bounds_.max_point.y() - tile_bounds_.min_point.y());
     weights_.assign(columns * rows, 0.f);
+    // A sample's footprint is clipped to the tile bounds, so it never needs more terms.
+    axis_terms_.assign(columns + rows, 0.f);
+}
+
+void FilmTile::reset(const Point2i& origin, const Vector2i& size) {
+    origin_ = origin;
+    size_ = size;
+    tile_bounds_ = tile_bounds();
+    const std::size_t columns = static_cast<std::size_t>(tile_bounds_.max_point.x() - tile_bounds_.min_point.x());
+    const std::size_t rows = static_cast<std::size_t>(tile_bounds_.max_point.y() - tile_bounds_.min_point.y());
+    const std::array<std::size_t, 3> shape = {rows, columns, static_cast<std::size_t>(channel_count_)};
+    if (image_tensor_.size() == rows * columns * channel_count_) {
+        image_tensor_.reshape(shape);
+    } else {
+        image_tensor_.resize(shape);
+    }
+    image_tensor_.fill(0.f);
+    weights_.assign(columns * rows, 0.f);
+    axis_terms_.assign(columns + rows, 0.f);
 }
 
 AxisAlignedBoundingBoxType<int, 2> FilmTile::tile_bounds() const {
@@ -107,20 +127,44 @@ void FilmTile::add_sample(const Point2f& p, const float* values) {
     const int y1 = std::min(tile_bounds_.max_point.y(),
                             std::min(film_bounds_.max_point.y(), truncate_to_int(p.y() + r.y() - 0.5f + 1.0f)));
 
+    if (x0 >= x1 || y0 >= y1) {
+        return;
+    }
+
+    // The filter's weight at each pixel is the product of an x term and a y
+    // term: one filter call per axis instead of one per pixel.
+    const int footprint_columns = x1 - x0;
+    const int footprint_rows = y1 - y0;
+    float* column_terms = axis_terms_.data();
+    float* row_terms = column_terms + footprint_columns;
+    filter_->axis_terms(0, x0, footprint_columns, p.x(), column_terms);
+    filter_->axis_terms(1, y0, footprint_rows, p.y(), row_terms);
+    const float divisor = filter_->weight_divisor();
+
     const std::ptrdiff_t columns = tile_bounds_.max_point.x() - tile_bounds_.min_point.x();
     const std::ptrdiff_t channels = channel_count_;
+    float* weights = weights_.data();
     float* sums = image_tensor_.data();
-    for (int y = y0; y < y1; ++y) {
-        const std::ptrdiff_t row = y - tile_bounds_.min_point.y();
-        for (int x = x0; x < x1; ++x) {
-            const float w = filter_->evaluate(
-                Point2f(static_cast<float>(x) + 0.5f - p.x(), static_cast<float>(y) + 0.5f - p.y()));
+    for (int i = 0; i < footprint_rows; ++i) {
+        const std::ptrdiff_t first_pixel =
+            (y0 + i - tile_bounds_.min_point.y()) * columns + (x0 - tile_bounds_.min_point.x());
+        const float row_term = row_terms[i];
+        for (int j = 0; j < footprint_columns; ++j) {
+            // x / 1 is x, so the division is left out for filters that do not divide.
+            const float product = row_term * column_terms[j];
+            const float w = divisor == 1.f ? product : product / divisor;
             if (w > 0.f) {
-                const std::ptrdiff_t pixel = row * columns + (x - tile_bounds_.min_point.x());
-                weights_[static_cast<std::size_t>(pixel)] += w;
+                const std::ptrdiff_t pixel = first_pixel + j;
+                weights[pixel] += w;
                 float* sum = sums + pixel * channels;
-                for (std::ptrdiff_t c = 0; c < channels; ++c) {
-                    sum[c] += values[c] * w;
+                if (channels == 3) {
+                    sum[0] += values[0] * w;
+                    sum[1] += values[1] * w;
+                    sum[2] += values[2] * w;
+                } else {
+                    for (std::ptrdiff_t c = 0; c < channels; ++c) {
+                        sum[c] += values[c] * w;
+                    }
                 }
             }
         }

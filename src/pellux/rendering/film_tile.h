@@ -35,6 +35,11 @@ public:
     FilmTile(const FilmTile&) = delete;
     FilmTile& operator=(const FilmTile&) = delete;
 
+    // Turns this tile into a fresh one (zero sums and weights) of another
+    // rectangle of the same film, keeping the channel count and filter and
+    // reusing the storage where it is large enough.
+    void reset(const Point2i& origin, const Vector2i& size);
+
     // The pixels that samples of this tile can reach (min inclusive, max exclusive).
     AxisAlignedBoundingBoxType<int, 2> tile_bounds() const;
 
@@ -67,6 +72,9 @@ public:
 
 private:
     void initialize_storage();
+
+    // Scratch for the filter's per-axis terms of one sample: one per column, then one per row.
+    std::vector<float> axis_terms_;
 };
 
 }  // namespace lumora

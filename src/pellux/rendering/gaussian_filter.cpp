@@ -49,6 +49,18 @@ T GaussianFilterType<T>::evaluate(const PointType<T, 2>& offset) const {
 }
 
 template <typename T>
+void GaussianFilterType<T>::axis_terms(int axis, int first_pixel, int count, T sample, T* terms) const {
+    const T r = this->radius_[axis];
+    const T at_radius = axis == 0 ? at_radius_x_ : at_radius_y_;
+    for (int k = 0; k < count; ++k) {
+        const T t = (static_cast<T>(first_pixel + k) + T(0.5)) - sample;
+        // Beyond the radius on the positive side the whole weight is 0, as in evaluate.
+        const T g = t > r ? T(0) : gaussian(t) - at_radius;
+        terms[k] = g > T(0) ? g : T(0);
+    }
+}
+
+template <typename T>
 std::string GaussianFilterType<T>::to_string() const {
     std::ostringstream stream;
     stream.imbue(std::locale::classic());

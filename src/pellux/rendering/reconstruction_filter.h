@@ -18,7 +18,20 @@ public:
 
     virtual T evaluate(const PointType<T, 2>& offset) const = 0;
 
+    // Every filter's weight is a product of one term per axis,
+    //     evaluate((x, y)) == (term_y(y) * term_x(x)) / weight_divisor()
+    // bit for bit, so the film evaluates each axis once per sample instead of
+    // the whole weight once per pixel. axis_terms writes, for count pixels from
+    // first_pixel on along the axis (0: x, 1: y), the term at the offset from
+    // the sample coordinate to the pixel centre, (float(pixel) + 0.5) - sample.
+    virtual void axis_terms(int axis, int first_pixel, int count, T sample, T* terms) const = 0;
+    T weight_divisor() const { return weight_divisor_; }
+
     VectorType<T, 2> radius_;
+
+protected:
+    // 1 unless the weight is divided by something after the product (box and tent).
+    T weight_divisor_ = T(1);
 };
 
 using ReconstructionFilter = ReconstructionFilterType<float>;

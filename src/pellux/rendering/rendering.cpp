@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
@@ -95,7 +98,14 @@ public:
     void render_tile(int index, int samples_per_pixel) const {
         const Point2i origin = layout_.origin(index);
         const Vector2i size = layout_.size(index);
-        FilmTile tile(origin, size, channel_count_, filter_.get(), film_bounds_);
+        // Each thread keeps one tile's storage for all the tasks it runs.
+        std::unique_ptr<FilmTile>& thread_tile = tiles_.local();
+        if (thread_tile) {
+            thread_tile->reset(origin, size);
+        } else {
+            thread_tile = std::make_unique<FilmTile>(origin, size, channel_count_, filter_.get(), film_bounds_);
+        }
+        FilmTile& tile = *thread_tile;
         const std::unique_ptr<SamplerType<float>> sampler = sampler_->clone();
         const int spp = samples_per_pixel < 0 ? sampler->sample_count() : samples_per_pixel;
         const bool with_aovs = channel_count_ > 3;
@@ -141,6 +151,7 @@ private:
     AxisAlignedBoundingBoxType<int, 2> film_bounds_;
     unsigned int channel_count_ = 3;
     mutable std::mutex film_mutex_;
+    mutable tbb::enumerable_thread_specific<std::unique_ptr<FilmTile>> tiles_;
 };
 
 // The task scheduler orders everything before a parallel_for call before its
@@ -178,15 +189,67 @@ void parallel_for_tiles(int tile_count, const Body& body) {
     tbb::parallel_for(0, tile_count, task);
 }
 
+std::size_t allowed_parallelism(const RenderDescription& description) {
+    return description.thread_count > 0
+               ? static_cast<std::size_t>(description.thread_count)
+               : tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+}
+
 // Caps oneTBB's workers at thread_count while it lives; otherwise keeps the
 // currently active limit.
 tbb::global_control make_thread_cap(const RenderDescription& description) {
-    const std::size_t parallelism =
-        description.thread_count > 0
-            ? static_cast<std::size_t>(description.thread_count)
-            : tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
-    return tbb::global_control(tbb::global_control::max_allowed_parallelism, parallelism);
+    return tbb::global_control(tbb::global_control::max_allowed_parallelism, allowed_parallelism(description));
 }
+
+// The tiles of one progressive pass. Every pass waits for its slowest tile, so
+// the tiles run in the order of their cost in the pass before, dearest first
+// (longest-processing-time-first): the last tiles to start are the cheapest and
+// the threads finish the pass close together. The order changes only which
+// thread renders a tile and when it is merged, never what it holds. A single
+// thread has no one to wait for and keeps the tile order, so its sums are
+// added in the same order in every run.
+class ProgressivePasses {
+public:
+    ProgressivePasses(int tile_count, std::size_t parallelism)
+        : order_(static_cast<std::size_t>(std::max(tile_count, 0))),
+          seconds_(order_.size(), 0.0),
+          workers_(static_cast<int>(std::min<std::size_t>(parallelism, order_.size()))) {
+        std::iota(order_.begin(), order_.end(), 0);
+    }
+
+    template <typename RenderTile>
+    void run_pass(const RenderTile& render_tile) {
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        parallel_for_tiles(workers_, [&](int) {
+            for (std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+                 k < order_.size() && !failed.load(std::memory_order_relaxed);
+                 k = next.fetch_add(1, std::memory_order_relaxed)) {
+                const int index = order_[k];
+                const auto start = std::chrono::steady_clock::now();
+                try {
+                    render_tile(index);
+                } catch (...) {
+                    failed.store(true, std::memory_order_relaxed);  // no further tile starts
+                    throw;
+                }
+                seconds_[static_cast<std::size_t>(index)] =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            }
+        });
+        if (workers_ < 2) {
+            return;
+        }
+        std::stable_sort(order_.begin(), order_.end(), [this](int a, int b) {
+            return seconds_[static_cast<std::size_t>(a)] > seconds_[static_cast<std::size_t>(b)];
+        });
+    }
+
+private:
+    std::vector<int> order_;
+    std::vector<double> seconds_;
+    int workers_;
+};
 
 }  // namespace
 
@@ -234,23 +297,44 @@ void render_parallel_progressive(const SceneType<float, 3>* scene,
 
     const Timer timer;
     const int pass_count = scene->sampler->sample_count();
-    for (int pass = 0; pass < pass_count; ++pass) {
-        if (description.stop) {
-            break;
-        }
+    // Logged before each pass and once more (without a report) after the last
+    // one. Before the first pass nothing has been measured, so that line has no
+    // estimate.
+    const auto log_progress = [&](int pass) {
         const float percent = static_cast<float>(pass) / static_cast<float>(pass_count) * 100.f;
-        const double factor = static_cast<double>(static_cast<float>(pass_count) / static_cast<float>(pass));
-        const float estimate = static_cast<float>(timer.elapsed_seconds() * factor);
-        const double spent = timer.elapsed_seconds();
-        log_info(fmt::format(
-            "Progressive rendering: {0}/{1} SPP ({2:.2f}%) [spent time {3:.2f} seconds, estimated time "
-            "{4:.2f} seconds]",
-            pass, pass_count, percent, spent, estimate));
+        if (pass == 0) {
+            log_info(fmt::format("Progressive rendering: {0}/{1} SPP ({2:.2f}%) [spent time {3:.2f} seconds]",
+                                 pass, pass_count, percent, timer.elapsed_seconds()));
+        } else {
+            const double factor =
+                static_cast<double>(static_cast<float>(pass_count) / static_cast<float>(pass));
+            const float estimate = static_cast<float>(timer.elapsed_seconds() * factor);
+            const double spent = timer.elapsed_seconds();
+            log_info(fmt::format(
+                "Progressive rendering: {0}/{1} SPP ({2:.2f}%) [spent time {3:.2f} seconds, estimated time "
+                "{4:.2f} seconds]",
+                pass, pass_count, percent, spent, estimate));
+        }
+    };
+    const auto report = [&](int pass) {
+        log_progress(pass);
+        const float percent = static_cast<float>(pass) / static_cast<float>(pass_count) * 100.f;
         if (progress_reporter != nullptr) {
             progress_reporter->report_progress(fmt::format(
                 "Progressive rendering: {0}/{1} SPP ({2:.2f} %), Camera pos: ", pass, pass_count, percent));
         }
-        parallel_for_tiles(job.tile_count(), [&job](int index) { job.render_tile(index, 1); });
+    };
+    ProgressivePasses passes(job.tile_count(), allowed_parallelism(description));
+    int pass = 0;
+    for (; pass < pass_count; ++pass) {
+        if (description.stop) {
+            break;
+        }
+        report(pass);
+        passes.run_pass([&job](int index) { job.render_tile(index, 1); });
+    }
+    if (pass_count > 0 && pass == pass_count) {
+        log_progress(pass);
     }
 }
 

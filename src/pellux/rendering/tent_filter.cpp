@@ -8,7 +8,9 @@ namespace lumora {
 
 template <typename T>
 TentFilterType<T>::TentFilterType(const PropertySet& properties)
-    : ReconstructionFilterType<T>(properties) {}
+    : ReconstructionFilterType<T>(properties) {
+    this->weight_divisor_ = this->radius_.x() * this->radius_.y();
+}
 
 template <typename T>
 T TentFilterType<T>::evaluate(const PointType<T, 2>& offset) const {
@@ -19,6 +21,15 @@ T TentFilterType<T>::evaluate(const PointType<T, 2>& offset) const {
     const T a = ax < T(1) ? T(1) - ax : T(0);
     const T b = ay < T(1) ? T(1) - ay : T(0);
     return b * a / (rx * ry);
+}
+
+template <typename T>
+void TentFilterType<T>::axis_terms(int axis, int first_pixel, int count, T sample, T* terms) const {
+    const T r = this->radius_[axis];
+    for (int k = 0; k < count; ++k) {
+        const T a = std::abs(((static_cast<T>(first_pixel + k) + T(0.5)) - sample) / r);
+        terms[k] = a < T(1) ? T(1) - a : T(0);
+    }
 }
 
 template <typename T>

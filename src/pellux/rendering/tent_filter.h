@@ -12,6 +12,7 @@ public:
     explicit TentFilterType(const PropertySet& properties);
 
     T evaluate(const PointType<T, 2>& offset) const override;
+    void axis_terms(int axis, int first_pixel, int count, T sample, T* terms) const override;
     std::string to_string() const override;
 };
 

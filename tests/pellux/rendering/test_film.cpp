@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "pellux/rendering/film_tile.h"
 #include "pellux/rendering/gaussian_filter.h"
 #include "pellux/rendering/independent_sampler.h"
+#include "pellux/rendering/tent_filter.h"
 #include "pellux/rendering/tile_layout.h"
 
 namespace lumora {
@@ -131,6 +133,95 @@ TEST(FilmTile, MergedTilesEqualDirectSplatting) {
     for (std::size_t i = 0; i < direct.image_tensor_.size(); ++i) {
         ASSERT_NEAR(merged.image_tensor_.data()[i], direct.image_tensor_.data()[i],
                     1e-4f * (1.f + std::abs(direct.image_tensor_.data()[i])));
+    }
+}
+
+// The straightforward splat: one filter evaluation per pixel of the footprint.
+void splat_pixel_by_pixel(FilmTile& tile, const Point2f& p, const float* values) {
+    const Vector2f r = tile.filter_->radius_;
+    const int x0 = std::max(0, static_cast<int>(p.x() - r.x() + 0.5f));
+    const int x1 = std::min(tile.film_bounds_.max_point.x(), static_cast<int>(p.x() + r.x() - 0.5f + 1.0f));
+    const int y0 = std::max(0, static_cast<int>(p.y() - r.y() + 0.5f));
+    const int y1 = std::min(tile.film_bounds_.max_point.y(), static_cast<int>(p.y() + r.y() - 0.5f + 1.0f));
+    const Bounds b = tile.tile_bounds_;
+    const int columns = b.max_point.x() - b.min_point.x();
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const float w = tile.filter_->evaluate(
+                Point2f(static_cast<float>(x) + 0.5f - p.x(), static_cast<float>(y) + 0.5f - p.y()));
+            if (w > 0.f) {
+                const int pixel = (y - b.min_point.y()) * columns + (x - b.min_point.x());
+                tile.weights_[static_cast<std::size_t>(pixel)] += w;
+                for (unsigned c = 0; c < tile.channel_count_; ++c) {
+                    tile.image_tensor_.data()[pixel * tile.channel_count_ + c] += values[c] * w;
+                }
+            }
+        }
+    }
+}
+
+// add_sample (per-axis filter terms) leaves exactly the sums and weights of
+// the straightforward splat, for every filter, at film borders and corners,
+// with three channels and with more.
+TEST(FilmTile, AddSampleEqualsPixelByPixelSplatBitForBit) {
+    PropertySet wide_gaussian;
+    wide_gaussian.add_property("radius", Vector2f(3.f, 1.5f));
+    wide_gaussian.add_property("standard_deviation", 0.9f);
+    PropertySet narrow_tent;
+    narrow_tent.add_property("radius", Vector2f(0.7f, 1.2f));
+    const std::shared_ptr<ReconstructionFilterType<float>> filters[] = {
+        std::make_shared<GaussianFilterType<float>>(PropertySet{}),
+        std::make_shared<GaussianFilterType<float>>(wide_gaussian),
+        std::make_shared<TentFilterType<float>>(PropertySet{}),
+        std::make_shared<TentFilterType<float>>(narrow_tent),
+        box_filter(2.f),
+        box_filter(0.5f),
+    };
+    constexpr int width = 37;
+    constexpr int height = 23;
+    for (const unsigned channels : {3u, 5u}) {
+        for (const auto& filter : filters) {
+            FilmTile fast(Point2i(0, 0), Vector2i(width, height), channels, filter.get(), film_bounds(width, height));
+            FilmTile reference(Point2i(0, 0), Vector2i(width, height), channels, filter.get(),
+                               film_bounds(width, height));
+            PropertySet deterministic;
+            deterministic.add_property("deterministic_seed", true);
+            IndependentSamplerType<float> sampler(deterministic);
+            std::vector<Point2f> positions = {{0.f, 0.f}, {36.99999f, 22.99999f}, {0.25f, 22.5f}, {18.5f, 11.5f}};
+            for (int k = 0; k < 400; ++k) {
+                const Point2f u = sampler.next_2d();
+                positions.emplace_back(u.x() * width, u.y() * height);
+            }
+            for (const Point2f& p : positions) {
+                const float values[5] = {p.x(), p.y(), 1.f, -2.f, 0.125f};
+                fast.add_sample(p, values);
+                splat_pixel_by_pixel(reference, p, values);
+            }
+            ASSERT_EQ(fast.weights_, reference.weights_) << filter->to_string() << ", " << channels << " channels";
+            ASSERT_TRUE(fast.image_tensor_ == reference.image_tensor_)
+                << filter->to_string() << ", " << channels << " channels";
+        }
+    }
+}
+
+// A reused tile (holding the previous rectangle's sample) is a fresh tile of its new rectangle.
+TEST(FilmTile, ResetTileEqualsNewTile) {
+    const auto filter = std::make_shared<GaussianFilterType<float>>(PropertySet{});
+    const Bounds film = film_bounds(100, 50);
+    const TileLayout layout(100, 50);
+    FilmTile reused(layout.origin(0), layout.size(0), 4, filter.get(), film);
+    const float values[4] = {1.f, 2.f, 3.f, 4.f};
+    for (const int index : {0, 5, 2, 4, 1}) {
+        reused.reset(layout.origin(index), layout.size(index));
+        FilmTile fresh(layout.origin(index), layout.size(index), 4, filter.get(), film);
+        EXPECT_EQ(reused.tile_bounds_.min_point, fresh.tile_bounds_.min_point) << index;
+        EXPECT_EQ(reused.tile_bounds_.max_point, fresh.tile_bounds_.max_point) << index;
+        const Point2f p(static_cast<float>(layout.origin(index).x()) + 0.3f,
+                        static_cast<float>(layout.origin(index).y()) + 0.7f);
+        reused.add_sample(p, values);
+        fresh.add_sample(p, values);
+        EXPECT_EQ(reused.weights_, fresh.weights_) << index;
+        ASSERT_TRUE(reused.image_tensor_ == fresh.image_tensor_) << index;
     }
 }
 

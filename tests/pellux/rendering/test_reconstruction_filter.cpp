@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -41,6 +42,44 @@ TEST(ReconstructionFilter, WeightsAtOffsets) {
     for (const Case& c : cases) {
         EXPECT_NEAR(c.filter->evaluate(c.offset), c.expected, 1e-6)
             << c.filter->to_string() << " at " << c.offset.transpose();
+    }
+}
+
+// The film builds each weight from one term per axis; the result must be the
+// filter's weight bit for bit, including the zeros outside the radius.
+TEST(ReconstructionFilter, AxisTermsGiveTheWeightExactly) {
+    PropertySet wide_gaussian = with_radius(3.f, 2.5f);
+    wide_gaussian.add_property("standard_deviation", 1.1f);
+    const std::shared_ptr<ReconstructionFilterType<float>> filters[] = {
+        std::make_shared<BoxFilterType<float>>(PropertySet{}),
+        std::make_shared<BoxFilterType<float>>(with_radius(0.5f, 1.3f)),
+        std::make_shared<TentFilterType<float>>(PropertySet{}),
+        std::make_shared<TentFilterType<float>>(with_radius(1.7f, 0.6f)),
+        std::make_shared<GaussianFilterType<float>>(PropertySet{}),
+        std::make_shared<GaussianFilterType<float>>(wide_gaussian),
+    };
+    const Point2f samples[] = {{10.5f, 20.5f}, {3.1234567f, 7.9999995f}, {0.f, 0.f}, {511.99997f, 0.3f}, {8.f, 2.5f}};
+    constexpr int reach = 5;  // beyond every radius above, so the zeros are covered too
+    for (const auto& filter : filters) {
+        for (const Point2f& p : samples) {
+            const int first_x = static_cast<int>(p.x()) - reach;
+            const int first_y = static_cast<int>(p.y()) - reach;
+            float x_terms[2 * reach + 1];
+            float y_terms[2 * reach + 1];
+            filter->axis_terms(0, first_x, 2 * reach + 1, p.x(), x_terms);
+            filter->axis_terms(1, first_y, 2 * reach + 1, p.y(), y_terms);
+            for (int i = 0; i <= 2 * reach; ++i) {
+                for (int j = 0; j <= 2 * reach; ++j) {
+                    const Point2f offset(static_cast<float>(first_x + j) + 0.5f - p.x(),
+                                         static_cast<float>(first_y + i) + 0.5f - p.y());
+                    const float expected = filter->evaluate(offset);
+                    const float separable = (y_terms[i] * x_terms[j]) / filter->weight_divisor();
+                    ASSERT_EQ(std::memcmp(&separable, &expected, sizeof(float)), 0)
+                        << filter->to_string() << " radius " << filter->radius_.transpose() << " at offset "
+                        << offset.transpose() << ": " << separable << " instead of " << expected;
+                }
+            }
+        }
     }
 }
 

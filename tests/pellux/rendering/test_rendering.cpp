@@ -20,6 +20,7 @@
 #include "pellux/rendering/rendering.h"
 #include "pellux/rendering/scene_type.h"
 #include "pellux/rendering/sensor.h"
+#include "pellux/rendering/tent_filter.h"
 
 namespace lumora {
 namespace {
@@ -255,10 +256,18 @@ TEST(RenderLoops, ProgressiveMakesOnePassPerSample) {
     const auto scene = make_scene(50, 41, std::make_shared<GradientIntegrator>(), constant_sampler(3), box_filter(0.5f));
     const std::string log = captured_render(
         [](const Scene* s) { render_parallel_progressive(s, RenderDescription{}, nullptr); }, scene.get());
-    EXPECT_THAT(log, testing::HasSubstr("Progressive rendering: 0/3 SPP (0.00%) [spent time "));
-    EXPECT_THAT(log, testing::HasSubstr("Progressive rendering: 1/3 SPP (33.33%)"));
-    EXPECT_THAT(log, testing::HasSubstr("Progressive rendering: 2/3 SPP (66.67%)"));
-    EXPECT_THAT(log, testing::Not(testing::HasSubstr("3/3 SPP")));
+    // Before the first pass there is no estimate (not a "-nan" one); after the
+    // last pass a closing line reports all passes with a finite estimate.
+    EXPECT_THAT(log, testing::ContainsRegex(
+                         "Progressive rendering: 0/3 SPP \\(0\\.00%\\) \\[spent time [0-9]+\\.[0-9][0-9] seconds\\]"));
+    EXPECT_THAT(log, testing::Not(testing::HasSubstr("nan")));
+    for (const char* line : {"Progressive rendering: 1/3 SPP (33.33%) [spent time ",
+                             "Progressive rendering: 2/3 SPP (66.67%) [spent time ",
+                             "Progressive rendering: 3/3 SPP (100.00%) [spent time "}) {
+        EXPECT_THAT(log, testing::HasSubstr(line));
+    }
+    EXPECT_THAT(log, testing::ContainsRegex("3/3 SPP \\(100\\.00%\\) \\[spent time [0-9.]+ seconds, estimated time "
+                                            "[0-9]+\\.[0-9][0-9] seconds\\]"));
     for (const float w : film_of(*scene).weights_) {
         ASSERT_EQ(w, 12.f);  // three samples of box weight 4
     }
@@ -271,6 +280,92 @@ TEST(RenderLoops, ProgressiveMakesOnePassPerSample) {
     captured_render([&](const Scene* s) { render_parallel_progressive(s, RenderDescription{}, &reporter); }, again.get());
     EXPECT_THAT(reporter.texts, testing::ElementsAre("Progressive rendering: 0/2 SPP (0.00 %), Camera pos: ",
                                                       "Progressive rendering: 1/2 SPP (50.00 %), Camera pos: "));
+}
+
+// The render loops as written out plainly: tiles in index order, a fresh tile
+// and sampler clone per tile, one filter evaluation per pixel of a sample's
+// footprint, tiles merged in index order. On one thread the loops must leave
+// exactly these sums and weights.
+void render_plainly(const Scene& scene, int passes, int samples_per_pass) {
+    Film& film = film_of(scene);
+    const int width = film.size_.x();
+    const int height = film.size_.y();
+    const ReconstructionFilterType<float>& filter = *film.filter_;
+    const Vector2f r = filter.radius_;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int index = 0; index < (width + 39) / 40 * ((height + 39) / 40); ++index) {
+            const int tiles_x = (width + 39) / 40;
+            const Point2i origin(index % tiles_x * 40, index / tiles_x * 40);
+            const Vector2i size(std::min(40, width - origin.x()), std::min(40, height - origin.y()));
+            FilmTile tile(origin, size, 3, &filter, film.tile_bounds());
+            const auto sampler = scene.sampler->clone();
+            const int columns = tile.tile_bounds_.max_point.x() - tile.tile_bounds_.min_point.x();
+            for (int y = 0; y < size.y(); ++y) {
+                for (int x = 0; x < size.x(); ++x) {
+                    for (int s = 0; s < samples_per_pass; ++s) {
+                        const Point2f u = sampler->next_2d();
+                        const Point2f p(static_cast<float>(origin.x() + x) + u.x(),
+                                        static_cast<float>(origin.y() + y) + u.y());
+                        const Color3f colour = scene.integrator->trace(&scene, sampler.get(),
+                                                                       scene.sensor->generate_ray(p), 0, nullptr);
+                        const int x1 = std::min(width, static_cast<int>(p.x() + r.x() - 0.5f + 1.0f));
+                        const int y1 = std::min(height, static_cast<int>(p.y() + r.y() - 0.5f + 1.0f));
+                        for (int py = std::max(0, static_cast<int>(p.y() - r.y() + 0.5f)); py < y1; ++py) {
+                            for (int px = std::max(0, static_cast<int>(p.x() - r.x() + 0.5f)); px < x1; ++px) {
+                                const float w = filter.evaluate(Point2f(static_cast<float>(px) + 0.5f - p.x(),
+                                                                        static_cast<float>(py) + 0.5f - p.y()));
+                                if (w > 0.f) {
+                                    const int pixel = (py - tile.tile_bounds_.min_point.y()) * columns +
+                                                      (px - tile.tile_bounds_.min_point.x());
+                                    tile.weights_[static_cast<std::size_t>(pixel)] += w;
+                                    for (int c = 0; c < 3; ++c) {
+                                        tile.image_tensor_.data()[pixel * 3 + c] += colour[c] * w;
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+            film.add_tile(tile);
+        }
+    }
+}
+
+TEST(RenderLoops, OneThreadGivesThePlainRenderBitForBit) {
+    RenderDescription one_thread;
+    one_thread.thread_count = 1;
+    PropertySet deterministic;
+    deterministic.add_property("sample_count", 3);
+    deterministic.add_property("deterministic_seed", true);
+    PropertySet tent;
+    tent.add_property("radius", Vector2f(1.5f, 0.75f));
+    const std::shared_ptr<ReconstructionFilterType<float>> filters[] = {
+        std::make_shared<GaussianFilterType<float>>(PropertySet{}), std::make_shared<TentFilterType<float>>(tent),
+        box_filter(0.5f)};
+    struct Case {
+        const char* name;
+        Loop run;
+        int passes;
+        int samples_per_pass;
+    };
+    const Case cases[] = {
+        {"render_parallel", [one_thread](const Scene* s) { render_parallel(s, one_thread); }, 1, 3},
+        {"progressive", [one_thread](const Scene* s) { render_parallel_progressive(s, one_thread, nullptr); }, 3, 1},
+    };
+    for (const auto& filter : filters) {
+        for (const Case& c : cases) {
+            const auto rendered = make_scene(93, 57, std::make_shared<GradientIntegrator>(),
+                                             std::make_shared<IndependentSamplerType<float>>(deterministic), filter);
+            const auto plain = make_scene(93, 57, std::make_shared<GradientIntegrator>(),
+                                          std::make_shared<IndependentSamplerType<float>>(deterministic), filter);
+            captured_render(c.run, rendered.get());
+            render_plainly(*plain, c.passes, c.samples_per_pass);
+            EXPECT_EQ(film_of(*rendered).weights_, film_of(*plain).weights_) << c.name << ", " << filter->to_string();
+            EXPECT_TRUE(film_of(*rendered).image_tensor_ == film_of(*plain).image_tensor_)
+                << c.name << ", " << filter->to_string();
+        }
+    }
 }
 
 // Nothing reaches the film when there is nothing to sample or the render is stopped.

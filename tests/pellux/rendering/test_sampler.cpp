@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <utility>
 
 #include "core/object_factory.h"
 #include "pellux/rendering/constant_sampler.h"
@@ -52,6 +54,28 @@ TEST(IndependentSampler, RandomSeedsDifferBetweenSamplersAndClones) {
     const float first_a = a.next_1d();
     EXPECT_NE(first_a, b.next_1d());
     EXPECT_NE(first_a, c->next_1d());
+}
+
+// Randomly seeded samplers all come from one read of the random device: the
+// seeds derived for them must still give every sampler its own sequence, and
+// their first numbers must spread over [0, 1) like independent draws.
+TEST(IndependentSampler, RandomSeedsOfManyClonesAreDistinctAndSpread) {
+    const IndependentSamplerType<float> parent{PropertySet{}};
+    constexpr int count = 4096;
+    std::set<std::pair<float, float>> starts;
+    double sum = 0.0;
+    int low_quarter = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto clone = parent.clone();
+        const Point2f first = clone->next_2d();
+        starts.emplace(first.x(), first.y());
+        sum += first.x();
+        low_quarter += first.y() < 0.25f ? 1 : 0;
+    }
+    EXPECT_EQ(starts.size(), static_cast<std::size_t>(count));
+    // Standard errors: 1/sqrt(12 * 4096) ~ 0.0045 for the mean, sqrt(4096 * 3/16) ~ 28 for the count.
+    EXPECT_NEAR(sum / count, 0.5, 0.025);
+    EXPECT_NEAR(low_quarter, count / 4, 150);
 }
 
 TEST(IndependentSampler, PropertiesAndText) {

@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""Renders bench_render's "sky" scene with Pellux, Blender Cycles and Embree's
+path-tracing tutorial and prints their speeds and peak memory side by side.
+
+The scene: a bumpy sphere of about 200k triangles, 2 units across, on a 20 x 20
+floor, grey diffuse 0.5 under a white constant sky, 8 bounces, 512 x 512.
+bench_render builds it in code and writes its meshes as an OBJ file; this
+script renders that file with
+
+- Pellux: the command-line program on a scene file that loads the OBJ file
+  ("next", max_depth 8, "embree", tile_based), for its render time and peak
+  memory; and bench_render's own figures for the same scene;
+- Cycles (Debian `blender`, a peer for measuring only): the same meshes,
+  camera and settings, no light sampling of the sky (Pellux has none); its
+  sampling time is the time of spp + 1 samples per pixel less that of one;
+- Embree's tutorial (Debian `embree-tools`, `pathtracer`; it samples the sky
+  as a light): samples per second on the same mesh and view, again from the
+  difference between spp + 1 samples and one.
+
+Usage: bench/compare_peers.py BUILD_DIR [--spp N] [--threads 1 8]
+The machine should be quiet: the script prints the load average with every
+figure, and takes the fastest of --repeat runs.
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+WIDTH = HEIGHT = 512
+MAX_DEPTH = 8
+EYE = (0.0, 1.6, -4.5)
+TARGET = (0.0, 0.8, 0.0)
+# The OBJ file holds z negated (Pellux's import negates it back); the peers read
+# it as it is, so their camera sits at the mirrored place.
+PEER_EYE = (EYE[0], EYE[1], -EYE[2])
+PEER_TARGET = (TARGET[0], TARGET[1], -TARGET[2])
+FOV = 40.0  # horizontal, degrees
+
+BLENDER_SCRIPT = r'''
+import bpy, math, sys, time
+obj, spp, threads = sys.argv[sys.argv.index("--") + 1:]
+spp, threads = int(spp), int(threads)
+bpy.ops.wm.read_factory_settings(use_empty=True)
+bpy.ops.wm.obj_import(filepath=obj, forward_axis="NEGATIVE_Z", up_axis="Y")
+material = bpy.data.materials.new("grey")
+material.use_nodes = True
+nodes = material.node_tree.nodes
+nodes.clear()
+diffuse = nodes.new("ShaderNodeBsdfDiffuse")
+diffuse.inputs["Color"].default_value = (0.5, 0.5, 0.5, 1.0)
+output = nodes.new("ShaderNodeOutputMaterial")
+material.node_tree.links.new(diffuse.outputs["BSDF"], output.inputs["Surface"])
+for o in bpy.context.scene.objects:
+    if o.type == "MESH":
+        o.data.materials.clear()
+        o.data.materials.append(material)
+scene = bpy.context.scene
+world = bpy.data.worlds.new("sky")
+world.use_nodes = True
+world.node_tree.nodes["Background"].inputs["Color"].default_value = (1, 1, 1, 1)
+world.node_tree.nodes["Background"].inputs["Strength"].default_value = 1.0
+world.cycles.sampling_method = "NONE"
+scene.world = world
+# Pellux is y-up; the OBJ import turned (x, y, z) into (x, -z, y).
+eye = (EYE_X, -EYE_Z, EYE_Y)
+target = (TARGET_X, -TARGET_Z, TARGET_Y)
+camera_data = bpy.data.cameras.new("camera")
+camera_data.sensor_fit = "HORIZONTAL"
+camera_data.angle = math.radians(FOV_DEG)
+camera = bpy.data.objects.new("camera", camera_data)
+scene.collection.objects.link(camera)
+camera.location = eye
+import mathutils
+direction = mathutils.Vector(target) - mathutils.Vector(eye)
+camera.rotation_euler = direction.to_track_quat("-Z", "Y").to_euler()
+scene.camera = camera
+scene.render.engine = "CYCLES"
+scene.cycles.device = "CPU"
+scene.cycles.samples = spp
+scene.cycles.use_adaptive_sampling = False
+scene.cycles.use_denoising = False
+scene.cycles.max_bounces = MAX_DEPTH
+scene.cycles.diffuse_bounces = MAX_DEPTH
+scene.cycles.caustics_reflective = False
+scene.cycles.caustics_refractive = False
+scene.cycles.use_auto_tile = False
+# Without persistent data, so that every render takes its own sample count.
+scene.render.use_persistent_data = False
+scene.render.resolution_x = WIDTH
+scene.render.resolution_y = HEIGHT
+scene.render.resolution_percentage = 100
+scene.render.threads_mode = "FIXED"
+scene.render.threads = threads
+def render(samples):
+    scene.cycles.samples = samples
+    start = time.time()
+    bpy.ops.render.render()
+    return time.time() - start
+# Every render builds the scene data again; the sampling time is the difference
+# between spp + 1 samples per pixel and one (after a first, warming render).
+first = render(1)
+one = render(1)
+full = render(spp + 1)
+print("CYCLES_SECONDS", full - one, first, flush=True)
+'''
+
+
+def load():
+    return os.getloadavg()[0]
+
+
+def peak_kib(command, env=None):
+    """Runs command under /usr/bin/time -v; returns (stdout+stderr, max RSS in KiB, seconds)."""
+    start = time.time()
+    result = subprocess.run(["/usr/bin/time", "-v"] + command, capture_output=True, text=True, env=env)
+    seconds = time.time() - start
+    if result.returncode != 0:
+        sys.exit(f"failed: {' '.join(command)}\n{result.stdout}\n{result.stderr}")
+    rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", result.stderr).group(1))
+    return result.stdout + result.stderr, rss, seconds
+
+
+def write_pellux_scene(directory, obj, spp):
+    path = os.path.join(directory, "sky.xml")
+    with open(path, "w") as out:
+        out.write(f'''<?xml version="1.0" encoding="utf-8"?>
+<scene>
+    <integrator type="next"><integer name="max_depth" value="{MAX_DEPTH}"/></integrator>
+    <intersector type="embree"/>
+    <sensor>
+        <float name="fov" value="{FOV}"/>
+        <transform><lookat origin="{EYE[0]}, {EYE[1]}, {EYE[2]}" target="{TARGET[0]}, {TARGET[1]}, {TARGET[2]}" up="0, 1, 0"/></transform>
+        <sampler type="independent"><integer name="sample_count" value="{spp}"/></sampler>
+        <film>
+            <integer name="width" value="{WIDTH}"/>
+            <integer name="height" value="{HEIGHT}"/>
+            <string name="filename" value="sky.png"/>
+        </film>
+    </sensor>
+    <shape type="obj">
+        <string name="filename" value="{os.path.basename(obj)}"/>
+        <bsdf type="diffuse"><rgb name="reflectance" value="0.5"/></bsdf>
+    </shape>
+    <emitter type="constant"><rgb name="radiance" value="1"/></emitter>
+</scene>
+''')
+    return path
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build", help="Release build directory (with src/pellux and bench/bench_render)")
+    parser.add_argument("--spp", type=int, default=16)
+    parser.add_argument("--threads", type=int, nargs="+", default=[1, os.cpu_count()])
+    parser.add_argument("--repeat", type=int, default=2)
+    parser.add_argument("--skip-cycles", action="store_true")
+    parser.add_argument("--skip-embree", action="store_true")
+    args = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="pellux_peers_")
+    obj = os.path.join(work, "sky.obj")
+    bench = os.path.join(args.build, "bench", "bench_render")
+    env = dict(os.environ, PELLUX_BENCH_SKY_SCENE_OBJ=obj)
+    result = subprocess.run([bench, "--benchmark_filter=render/sky/", "--benchmark_format=json",
+                             "--benchmark_repetitions=1"], capture_output=True, text=True, env=env, check=True)
+    print(f"bench_render (load {load():.1f}):")
+    for b in json.loads(result.stdout)["benchmarks"]:
+        print(f"  {b['name']}: {b['samples_per_second'] / 1e6:.3f} M samples/s, "
+              f"{b['rays_per_second'] / 1e6:.2f} M rays/s, {b['real_time'] / 1e3:.2f} s")
+
+    samples = WIDTH * HEIGHT * args.spp
+    scene = write_pellux_scene(work, obj, args.spp)
+    pellux = {}
+    for threads in args.threads:
+        runs = []
+        for _ in range(args.repeat):
+            before = load()
+            log, rss, _ = peak_kib([os.path.join(args.build, "src", "pellux"), "--scene_filename", scene,
+                                    "--render_mode", "tile_based", "--thread_count", str(threads)])
+            # The render step alone ("render time: "), not loading or storing.
+            seconds = float(re.search(r"render time: ([0-9]+(?:\.[0-9]+)?)", log).group(1))
+            runs.append((seconds, rss, before))
+        best = min(runs)
+        pellux[threads] = best
+        print(f"pellux, {threads} threads: render {best[0]} s, {samples / best[0] / 1e6:.3f} M samples/s, "
+              f"peak {best[1] / 1024:.0f} MiB (load {best[2]:.1f})")
+
+    if not args.skip_cycles:
+        script = os.path.join(work, "cycles.py")
+        text = BLENDER_SCRIPT
+        for name, value in {"EYE_X": PEER_EYE[0], "EYE_Y": PEER_EYE[1], "EYE_Z": PEER_EYE[2],
+                            "TARGET_X": PEER_TARGET[0], "TARGET_Y": PEER_TARGET[1], "TARGET_Z": PEER_TARGET[2], "FOV_DEG": FOV, "MAX_DEPTH": MAX_DEPTH,
+                            "WIDTH": WIDTH, "HEIGHT": HEIGHT}.items():
+            text = text.replace(name, repr(value))
+        with open(script, "w") as out:
+            out.write(text)
+        for threads in args.threads:
+            runs = []
+            for _ in range(args.repeat):
+                before = load()
+                log, rss, _ = peak_kib(["blender", "--background", "--factory-startup", "--python", script, "--",
+                                        obj, str(args.spp), str(threads)])
+                sampling, first = map(float, re.search(r"CYCLES_SECONDS ([0-9.e-]+) ([0-9.e-]+)", log).groups())
+                runs.append((sampling, first, rss, before))
+            best = min(runs)
+            line = f"cycles, {threads} threads: sampling {best[0]:.2f} s (first render {best[1]:.2f} s), " \
+                   f"peak {best[2] / 1024:.0f} MiB (load {best[3]:.1f})"
+            if threads in pellux:
+                line += f"; pellux / cycles time {pellux[threads][0] / best[0]:.2f}, " \
+                        f"memory {pellux[threads][1] / best[2]:.2f}"
+            print(line)
+
+    if not args.skip_embree:
+        # The tutorial takes its material from the OBJ file's material library.
+        grey = os.path.join(work, "sky_grey.obj")
+        with open(os.path.join(work, "sky.mtl"), "w") as out:
+            out.write("newmtl grey\nKd 0.5 0.5 0.5\nKs 0 0 0\nillum 1\n")
+        with open(grey, "w") as out, open(obj) as mesh:
+            out.write("mtllib sky.mtl\nusemtl grey\n")
+            out.write(mesh.read())
+
+        def pathtracer_seconds(spp, threads):
+            command = ["pathtracer", "-i", grey, "--size", str(WIDTH), str(HEIGHT), "--spp", str(spp),
+                       "--max-path-length", str(MAX_DEPTH + 1), "--ambientlight", "1", "1", "1",
+                       "--vp", *map(str, PEER_EYE), "--vi", *map(str, PEER_TARGET), "--vu", "0", "1", "0",
+                       "--fov", str(FOV), "--threads", str(threads), "-o", os.path.join(work, "embree.tga")]
+            start = time.time()
+            subprocess.run(command, capture_output=True, check=True)
+            return time.time() - start
+
+        for threads in args.threads:
+            runs = []
+            for _ in range(args.repeat):
+                before = load()
+                # It renders one frame of spp samples and exits: the sampling time is
+                # the difference to a run with one sample per pixel.
+                seconds = pathtracer_seconds(args.spp + 1, threads) - pathtracer_seconds(1, threads)
+                runs.append((seconds, before))
+            best = min(runs)
+            rate = samples / best[0]
+            line = f"embree pathtracer, {threads} threads: {rate / 1e6:.3f} M samples/s (load {best[1]:.1f})"
+            if threads in pellux:
+                line += f"; pellux / embree samples/s {samples / pellux[threads][0] / rate:.2f}"
+            print(line)
+
+if __name__ == "__main__":
+    main()
