@@ -382,8 +382,9 @@ TEST(PelluxEndToEnd, SamplesPerPixelOverrideReachesEverySampler) {
         expect_in_order(result.output, {{"info", quoted("Override sample count (3)"), ""},
                                         {"info", "spp: 3", ""},
                                         {"info", quoted("Progressive rendering: 2/3 SPP") + ".*", ""},
+                                        {"info", quoted("Progressive rendering: 3/3 SPP") + ".*", ""},
                                         {"info", "render time: .*", kCli}});
-        EXPECT_FALSE(has_line(result.output, {"info", quoted("Progressive rendering: 3/") + ".*", ""}));
+        EXPECT_FALSE(has_line(result.output, {"info", quoted("Progressive rendering: 4/") + ".*", ""}));
         std::ifstream file(dir.file("performance.json"));
         EXPECT_EQ(nlohmann::json::parse(file).at("ssp"), 3);
     }
