@@ -125,6 +125,36 @@ T read_little_endian(std::istream& in) {
     throw std::runtime_error(fmt::format("OpenEXR file \"{}\" is refused: {}", path, reason));
 }
 
+// OpenEXR sizes each attribute's value (a string, a list of channels, ...) from the size field
+// in front of it before reading it: a size beyond the end of the file is refused first. The
+// stream stands after the version field.
+void check_attribute_sizes(std::string_view path, std::istream& in, std::uint64_t file_size) {
+    const auto read_text = [&in](std::string& text) {
+        text.clear();
+        for (char c = 0; in.get(c) && c != '\0';) {
+            if (text.size() == 255) {
+                return false;  // longer than any name OpenEXR accepts; it reports it
+            }
+            text.push_back(c);
+        }
+        return static_cast<bool>(in);
+    };
+    std::string name;
+    std::string type;
+    while (read_text(name) && !name.empty() && read_text(type)) {
+        const std::int32_t size = read_little_endian<std::int32_t>(in);
+        const std::uint64_t position = static_cast<std::uint64_t>(in.tellg());
+        if (!in || position > file_size) {
+            return;  // truncated: OpenEXR reports it
+        }
+        if (size < 0 || static_cast<std::uint64_t>(size) > file_size - position) {
+            refuse(path, fmt::format("attribute \"{}\" claims {} bytes, more than the file holds",
+                                     name, size));
+        }
+        in.seekg(size, std::ios::cur);
+    }
+}
+
 // OpenEXR sizes its offset table and buffers, and the reader its image, from the header
 // alone, and reads missing pixel blocks without complaint. So before that, the header's
 // size must be justified by the file: an offset table inside it, every pixel block inside
@@ -143,6 +173,9 @@ void check_pixel_blocks(std::string_view path) {
         refuse(path, "files of several parts or of deep data are not supported");
     }
     const std::uint64_t file_size = std::filesystem::file_size(filename);
+    check_attribute_sizes(path, in, file_size);
+    in.clear();
+    in.seekg(8);
     Imf::Header header;
     {
         Imf::StdIFStream stream(in, filename.c_str());
@@ -185,7 +218,8 @@ void check_pixel_blocks(std::string_view path) {
     double bytes_per_pixel = 0.0;
     for (auto channel = header.channels().begin(); channel != header.channels().end(); ++channel) {
         const Imf::Channel& c = channel.channel();
-        bytes_per_pixel += (c.type == Imf::HALF ? 2.0 : 4.0) / std::max(1, c.xSampling * c.ySampling);
+        bytes_per_pixel += (c.type == Imf::HALF ? 2.0 : 4.0) /
+                           std::max<std::int64_t>(1, std::int64_t{c.xSampling} * c.ySampling);
     }
     const double pixels = static_cast<double>(width) * static_cast<double>(height);
     const double justified = std::max(static_cast<double>(file_size),
