@@ -182,6 +182,11 @@ TEST(OpenExr, HeadersThatTheFileCannotJustifyAreRefused) {
     ASSERT_NE(first_block, 0u);
     std::string zero_offset = bytes;
     std::memset(zero_offset.data() + offsets_at, 0, 8);
+    // OpenEXR would allocate an attribute's claimed size before reading it.
+    const std::size_t comment_size = bytes.find(std::string("comments\0string\0", 16)) + 16;
+    ASSERT_NE(comment_size, std::string::npos);
+    std::string huge_comment = bytes;
+    put_int32(huge_comment, comment_size, 0x70000000);
 
     const std::pair<std::string, std::string> cases[] = {
         {with_window(19999, 19999), "20000 x 20000 pixels need 1250 pixel blocks, more than the file of"},
@@ -190,6 +195,7 @@ TEST(OpenExr, HeadersThatTheFileCannotJustifyAreRefused) {
         {bytes.substr(0, bytes.size() - 10), "pixel block 1 of 2 is truncated"},
         {bytes.substr(0, first_block + 4), "pixel block 0 of 2 is missing"},
         {zero_offset, "pixel block 0 of 2 is missing"},
+        {huge_comment, "attribute \"comments\" claims 1879048192 bytes, more than the file holds"},
     };
     for (const auto& [file, reason] : cases) {
         SCOPED_TRACE(reason);
