@@ -2,6 +2,7 @@
 """Renders the README's pictures into docs/ with the pellux program (standard library only).
 
     python3 scripts/readme_images.py [--pellux build/release/src/pellux] [--skip-showcase]
+                                     [--skip-features]
 
 docs/showcase.png: the showcase scene as the main command renders it, brightened for
 display. docs/features_<group>.png: one strip per row of the README's example-scene
@@ -149,6 +150,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--pellux", default=os.path.join(ROOT, "build", "release", "src", "pellux"))
     parser.add_argument("--skip-showcase", action="store_true")
+    parser.add_argument("--skip-features", action="store_true")
     args = parser.parse_args()
     pellux = os.path.abspath(args.pellux)
     docs = os.path.join(ROOT, "docs")
@@ -170,7 +172,7 @@ def main():
             w, h, rows = read_png(os.path.join(scratch, "showcase", "showcase.png"))
             write_png(os.path.join(docs, "showcase.png"), w, h, brighten(rows))
 
-        for group, scenes in GROUPS.items():
+        for group, scenes in ({} if args.skip_features else GROUPS).items():
             images = []
             for name in scenes:
                 render(pellux, os.path.join(scratch, "features", name + ".xml"), name + ".png")
