@@ -124,6 +124,9 @@ def box_walls():
         "left": quad((-1, 0, -3), (-1, 2, -3), (-1, 2, 1), (-1, 0, 1)),
         "right": quad((1, 0, -3), (1, 0, 1), (1, 2, 1), (1, 2, -3)),
         "light": quad((-0.5, 1.99, -0.7), (0.5, 1.99, -0.7), (0.5, 1.99, 0.3), (-0.5, 1.99, 0.3)),
+        # The showcase's light: about twice the area of "light", so that twice as many paths
+        # find it (the renderer does not sample lights) and the image is less grainy.
+        "large_light": quad((-0.7, 1.99, -0.9), (0.7, 1.99, -0.9), (0.7, 1.99, 0.5), (-0.7, 1.99, 0.5)),
         "ground": quad((-20, 0, -20), (-20, 0, 20), (20, 0, 20), (20, 0, -20), 20.0, 20.0),
     }
     return walls
@@ -160,6 +163,10 @@ def main():
     write_obj(os.path.join(meshes, "glass_ball.obj"), p, t, normals=n)
     p, n, uv, t = uv_sphere((0, 0, 0), 1.0, 24, 48)
     write_obj(os.path.join(meshes, "unit_sphere.obj"), p, t, normals=n, uvs=uv)
+    # The checkerboard's cells are 0.5 wide in texture space: stretching the coordinates
+    # to [0, 6] x [0, 3] gives 12 cells around the sphere and 6 from pole to pole.
+    write_obj(os.path.join(meshes, "checker_sphere.obj"), p, t, normals=n,
+              uvs=[(6 * u, 3 * v) for u, v in uv])
     p, n, t = torus((-0.1, 0.1, -0.5), 0.22, 0.1, 48, 24)
     write_ply_binary(os.path.join(meshes, "torus.ply"), p, t, normals=n)
 

@@ -784,6 +784,13 @@ TEST_P(FeatureScene, RendersThroughTheBinary) {
     if (GetParam() == "integrator_rtiow") {
         expect_every_pixel(image, 1.f, 0.f, 0.f);
     }
+    if (GetParam() == "emitter_sunsky") {
+        // The top row is open sky: lit by the built-in model, and blue.
+        for (int x = 0; x < width; x += width / 4) {
+            EXPECT_GT(image(x, 0, 2), image(x, 0, 0)) << x;
+            EXPECT_GT(image(x, 0, 0), 0.f) << x;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, FeatureScene, ::testing::ValuesIn(feature_scenes()),
