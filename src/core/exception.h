@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -67,6 +68,18 @@ class ObjectFactoryClassDoesNotExist : public ObjectFactoryException {
 public:
     explicit ObjectFactoryClassDoesNotExist(std::string_view name) {
         message_ = fmt::format("Class with name '{}' is not registered", name);
+    }
+    // Also lists the names that are registered for the kind of object wanted.
+    ObjectFactoryClassDoesNotExist(std::string_view name, std::string_view kind,
+                                   const std::vector<std::string>& registered) {
+        message_ = fmt::format("Class with name '{}' is not registered; registered {} types:", name, kind);
+        for (std::size_t i = 0; i < registered.size(); ++i) {
+            message_ += i == 0 ? " " : ", ";
+            message_ += registered[i];
+        }
+        if (registered.empty()) {
+            message_ += " none";
+        }
     }
 };
 

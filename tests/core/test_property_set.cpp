@@ -110,6 +110,52 @@ TEST(ObjectFactory, CallbackRunsOnceAndReRegistersAfterReset) {
     ObjectFactoryType::set_registration_callback([] {});
 }
 
+// Replacing the callback never runs the one still pending: its registrations would
+// be lost at once, and a throwing one would keep the new callback out.
+TEST(ObjectFactory, ReplacingAPendingCallbackDropsItUnrun) {
+    int pending_runs = 0;
+    ObjectFactoryType::set_registration_callback([] {});
+    ObjectFactoryType::instance();
+    ObjectFactoryType::set_registration_callback([&pending_runs] {
+        ++pending_runs;
+        throw std::runtime_error("pending callback ran");
+    });
+    EXPECT_NO_THROW(ObjectFactoryType::set_registration_callback(
+        [] { ObjectFactoryType::instance().register_class<Named>("named"); }));
+    EXPECT_EQ(pending_runs, 0);
+    EXPECT_TRUE(ObjectFactoryType::instance().is_registered("named"));
+    ObjectFactoryType::set_registration_callback([] {});
+}
+
+class OtherKind : public Object {
+public:
+    explicit OtherKind(const PropertySet&) {}
+    std::string to_string() const override { return "OtherKind"; }
+};
+
+class DerivedNamed : public Named {
+public:
+    explicit DerivedNamed(const PropertySet& properties) : Named(properties) {}
+};
+
+TEST(ObjectFactory, ListsTheNamesRegisteredForAKindOfObject) {
+    ObjectFactoryType::set_registration_callback([] {
+        auto& factory = ObjectFactoryType::instance();
+        factory.register_class<Named>("named");
+        factory.register_class<OtherKind>("other");
+        factory.register_class<DerivedNamed>("derived");
+    });
+    const auto& factory = ObjectFactoryType::instance();
+    EXPECT_EQ(factory.registered_names<Named>(), (std::vector<std::string>{"derived", "named"}));
+    EXPECT_EQ(factory.registered_names<OtherKind>(), (std::vector<std::string>{"other"}));
+    EXPECT_EQ(factory.registered_names<Object>(), (std::vector<std::string>{"derived", "named", "other"}));
+    EXPECT_STREQ(ObjectFactoryClassDoesNotExist("nmed", "named", factory.registered_names<Named>()).what(),
+                 "Class with name 'nmed' is not registered; registered named types: derived, named");
+    EXPECT_STREQ(ObjectFactoryClassDoesNotExist("x", "other", {}).what(),
+                 "Class with name 'x' is not registered; registered other types: none");
+    ObjectFactoryType::set_registration_callback([] {});
+}
+
 TEST(Object, DefaultsRefuseChildrenAndDescribeThemselves) {
     Named object(PropertySet{});
     Object& base = object;
