@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/exception.h"
 #include "core/logging/logging.h"
 #include "core/object_factory.h"
 #include "math/constants.h"
@@ -30,6 +31,10 @@ Phong::Phong(const PropertySet& properties)
     : diffuse_reflectance_(properties.get_property<Color3f>("diffuseReflectance")),
       specular_reflectance_(properties.get_property<Color3f>("specularReflectance")),
       exponent_(properties.get_property<float>("exponent")) {
+    if (!(exponent_ >= 0.0f)) {
+        throw Exception(
+            fmt::format("<bsdf type=\"phong\">: property \"exponent\": value {} is negative", exponent_));
+    }
     log_info(fmt::format("Phong diffuse reflectance: {} [{}:{}]", diffuse_reflectance_, __FILE__,
                          __LINE__));
     log_info(fmt::format("Phong specular reflectance: {} [{}:{}]", specular_reflectance_, __FILE__,
@@ -38,8 +43,20 @@ Phong::Phong(const PropertySet& properties)
 }
 
 float Phong::lobe_probability() const {
-    const float sum = diffuse_reflectance_.x() + specular_reflectance_.x();
-    return sum == 0.0f ? 0.0f : specular_reflectance_.x() / sum;
+    // With exponent 0 the lobe term is ks/pi over the whole hemisphere, which the
+    // lobe's density does not cover on the far side of the mirror direction.
+    if (exponent_ == 0.0f) {
+        return 0.0f;
+    }
+    const float diffuse = diffuse_reflectance_.sum();
+    const float specular = specular_reflectance_.sum();
+    const float total = diffuse + specular;
+    if (!(total > 0.0f)) {
+        return 0.0f;
+    }
+    const float w = specular / total;
+    // A tiny diffuse share must not round the diffuse term away.
+    return diffuse > 0.0f ? std::min(w, kOneMinusEpsilon) : w;
 }
 
 Color3f Phong::sample(BSDFSample3f& record, const Point2f& u) const {

@@ -11,14 +11,17 @@ class Phong : public BSDFType<float, 3> {
 public:
     explicit Phong(const PropertySet& properties);
 
-    // Chooses the lobe with probability ks_x / (kd_x + ks_x), else the diffuse
+    // Chooses the lobe with the probability lobe_probability(), else the diffuse
     // term; the weight is evaluate * cos(theta_o) / pdf.
     Color3f sample(BSDFSample3f& record, const Point2f& u) const override;
     float pdf(const BSDFSample3f& record) const override;
     Color3f evaluate(const BSDFSample3f& record) const override;
 
 private:
-    // Probability of sampling the lobe (from the red channel); 0 when kd_x + ks_x is 0.
+    // Probability of sampling the lobe: the lobe's share of the reflectance summed
+    // over all channels, so that every direction where evaluate is not 0 in some
+    // channel has a positive density. 0 when there is no reflectance at all, and
+    // for exponent 0, whose lobe is flat and so sampled best as diffuse.
     float lobe_probability() const;
 
     Color3f diffuse_reflectance_;

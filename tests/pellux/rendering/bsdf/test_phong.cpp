@@ -44,16 +44,18 @@ TEST(Phong, NormalIncidenceClosedForms) {
     for (int c = 0; c < 3; ++c) {
         EXPECT_NEAR(f[c], kd[c] / kPi + ks[c] * (n + 2) / (2 * kPi), 1e-6);
     }
-    const double w = 0.25 / (0.5 + 0.25);
+    // The lobe's share of the reflectance summed over the channels.
+    const double w = (0.25 + 0.5 + 0.8) / (0.5 + 0.2 + 0.1 + 0.25 + 0.5 + 0.8);
     EXPECT_NEAR(phong.pdf(record), (1 - w) / kPi + w * (n + 1) / (2 * kPi), 1e-6);
 }
 
-TEST(Phong, ExponentZeroLobeCoversTheHemisphereButItsDensityOnlyTheMirrorSide) {
+TEST(Phong, ExponentZeroIsFlatAndSampledAsDiffuse) {
     const Phong phong = make_phong(Color3f(0.2f, 0.2f, 0.2f), Color3f(0.6f, 0.6f, 0.6f), 0.0f);
-    // wo on the same side as wi: the angle to wi's mirror direction exceeds 90 degrees.
+    // wo on the same side as wi: the angle to wi's mirror direction exceeds 90 degrees,
+    // where a lobe density would be 0 although the lobe term is not.
     const BSDFSample3f record = record_of(direction(degrees(80), 0.0), direction(degrees(80), 0.0));
     EXPECT_NEAR(phong.evaluate(record).x(), (0.2 + 0.6) / kPi, 1e-6);
-    EXPECT_NEAR(phong.pdf(record), 0.25 * std::cos(degrees(80)) / kPi, 1e-6);
+    EXPECT_NEAR(phong.pdf(record), std::cos(degrees(80)) / kPi, 1e-6);
 }
 
 TEST(Phong, BelowTheSurfaceIsBlack) {
@@ -101,6 +103,13 @@ TEST(Phong, SampleIsConsistentWithPdfAndEvaluate) {
         {Color3f(0.1f, 0.1f, 0.1f), Color3f(0.8f, 0.8f, 0.8f), 20.0f, 75.0},
         {Color3f(0.0f, 0.0f, 0.0f), Color3f(1.0f, 0.5f, 0.8f), 8.0f, 30.0},  // lobe only
         {Color3f(0.6f, 0.6f, 0.6f), Color3f(0.0f, 0.0f, 0.0f), 3.0f, 60.0},  // diffuse only
+        // Diffuse and lobe in different channels at a grazing view: the diffuse
+        // directions outside the lobe must still be sampled.
+        {Color3f(0.0f, 0.5f, 0.5f), Color3f(0.5f, 0.0f, 0.0f), 1.0f, 80.0},
+        {Color3f(0.0f, 0.5f, 0.5f), Color3f(0.5f, 0.0f, 0.0f), 0.0f, 80.0},
+        {Color3f(0.5f, 0.5f, 0.0f), Color3f(0.0f, 0.0f, 0.5f), 1.0f, 80.0},
+        // A flat lobe alone covers the whole hemisphere.
+        {Color3f(0.0f, 0.0f, 0.0f), Color3f(0.5f, 0.7f, 0.9f), 0.0f, 80.0},
     };
     for (const ConsistencyCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << "kd " << c.kd.transpose() << " ks " << c.ks.transpose()
@@ -135,14 +144,14 @@ TEST(Phong, SampleIsConsistentWithPdfAndEvaluate) {
         cos_over_pdf_estimate /= kGrid * kGrid;
         EXPECT_LT(worst_weight_error, 1e-5f);
 
-        // Quadrature over the directions sample can produce (pdf > 0): the whole hemisphere
-        // unless the red channel has no diffuse part, when only the lobe is sampled.
+        // Quadrature of evaluate cos over the whole hemisphere: the estimator is unbiased
+        // only if every direction where some channel reflects light can be sampled.
         Eigen::Vector3d albedo = Eigen::Vector3d::Zero();
         double sampled_cos = 0.0;
         test::for_each_hemisphere_cell(96, [&](const Vector3f& wo, double dw) {
             const BSDFSample3f record = record_of(wo, wi);
+            albedo += phong.evaluate(record).cast<double>() * (wo.z() * dw);
             if (phong.pdf(record) > 0.0f) {
-                albedo += phong.evaluate(record).cast<double>() * (wo.z() * dw);
                 sampled_cos += wo.z() * dw;
             }
         });
@@ -157,14 +166,14 @@ TEST(Phong, SampleIsConsistentWithPdfAndEvaluate) {
             }
         }
         // cos / pdf is bounded only where the diffuse term is sampled too.
-        if (c.kd.x() > 0.0f) {
+        if (c.kd.sum() > 0.0f || c.exponent == 0.0f) {
             EXPECT_NEAR(sampled_cos, kPi, 1e-3);
             EXPECT_NEAR(cos_over_pdf_estimate, kPi, 0.01 * kPi);
         }
     }
 }
 
-TEST(Phong, RequiresItsThreeProperties) {
+TEST(Phong, RequiresItsThreePropertiesAndAnExponentOfAtLeastZero) {
     PropertySet properties;
     properties.add_property("exponent", 2.0f);
     properties.add_property("specularReflectance", Color3f(0.1f, 0.1f, 0.1f));
@@ -179,6 +188,13 @@ TEST(Phong, RequiresItsThreeProperties) {
     integer_exponent.add_property("specularReflectance", Color3f(0.1f, 0.1f, 0.1f));
     integer_exponent.add_property("exponent", 2);
     EXPECT_THROW(Phong{integer_exponent}, PropertyWithWrongValueTypeRequested);
+    // A negative exponent makes the lobe infinite on the far side of the mirror direction.
+    try {
+        make_phong(Color3f(0.1f, 0.1f, 0.1f), Color3f(0.1f, 0.1f, 0.1f), -0.5f);
+        FAIL() << "expected a negative exponent to be refused";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "<bsdf type=\"phong\">: property \"exponent\": value -0.5 is negative");
+    }
 }
 
 TEST(Phong, ReflectancesAboveOneEndTheRunAtTheFirstEvaluation) {
