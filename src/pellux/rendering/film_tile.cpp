@@ -11,8 +11,16 @@
 namespace lumora {
 namespace {
 
-int truncate_to_int(float value) {
-    return static_cast<int>(value);
+// Truncation toward zero of a pixel coordinate, bounded to [low, high] in float
+// first: a huge filter radius or a NaN must not reach an undefined conversion.
+int truncate_to_int(float value, int low, int high) {
+    if (!(value > static_cast<float>(low))) {
+        return low;
+    }
+    if (value >= static_cast<float>(high)) {
+        return high;
+    }
+    return std::clamp(static_cast<int>(value), low, high);
 }
 
 const ReconstructionFilterType<float>* filter_from_properties(const PropertySet& properties) {
@@ -91,14 +99,13 @@ void FilmTile::reset(const Point2i& origin, const Vector2i& size) {
 
 AxisAlignedBoundingBoxType<int, 2> FilmTile::tile_bounds() const {
     const Vector2f& r = filter_->radius_;
-    const Point2i min_point(
-        std::max(0, truncate_to_int(static_cast<float>(origin_.x()) - r.x() + 0.5f)),
-        std::max(0, truncate_to_int(static_cast<float>(origin_.y()) - r.y() + 0.5f)));
+    const int width = film_bounds_.max_point.x();
+    const int height = film_bounds_.max_point.y();
+    const Point2i min_point(truncate_to_int(static_cast<float>(origin_.x()) - r.x() + 0.5f, 0, width),
+                            truncate_to_int(static_cast<float>(origin_.y()) - r.y() + 0.5f, 0, height));
     Point2i max_point(
-        std::min(film_bounds_.max_point.x(),
-                 truncate_to_int(static_cast<float>(origin_.x() + size_.x()) + r.x() - 0.5f + 1.0f)),
-        std::min(film_bounds_.max_point.y(),
-                 truncate_to_int(static_cast<float>(origin_.y() + size_.y()) + r.y() - 0.5f + 1.0f)));
+        truncate_to_int(static_cast<float>(origin_.x() + size_.x()) + r.x() - 0.5f + 1.0f, 0, width),
+        truncate_to_int(static_cast<float>(origin_.y() + size_.y()) + r.y() - 0.5f + 1.0f, 0, height));
     // An empty rectangle stays empty instead of turning into a negative extent.
     max_point = Point2i(std::max(max_point.x(), min_point.x()), std::max(max_point.y(), min_point.y()));
     return AxisAlignedBoundingBoxType<int, 2>(min_point, max_point);
@@ -120,12 +127,10 @@ void FilmTile::add_sample(const Point2f& p, const float* values) {
     const Vector2f& r = filter_->radius_;
     // The footprint is clipped to the film and, which changes nothing for a
     // sample inside this tile's rectangle, to this tile's own arrays.
-    const int x0 = std::max(tile_bounds_.min_point.x(), std::max(0, truncate_to_int(p.x() - r.x() + 0.5f)));
-    const int x1 = std::min(tile_bounds_.max_point.x(),
-                            std::min(film_bounds_.max_point.x(), truncate_to_int(p.x() + r.x() - 0.5f + 1.0f)));
-    const int y0 = std::max(tile_bounds_.min_point.y(), std::max(0, truncate_to_int(p.y() - r.y() + 0.5f)));
-    const int y1 = std::min(tile_bounds_.max_point.y(),
-                            std::min(film_bounds_.max_point.y(), truncate_to_int(p.y() + r.y() - 0.5f + 1.0f)));
+    const int x0 = truncate_to_int(p.x() - r.x() + 0.5f, tile_bounds_.min_point.x(), tile_bounds_.max_point.x());
+    const int x1 = truncate_to_int(p.x() + r.x() - 0.5f + 1.0f, tile_bounds_.min_point.x(), tile_bounds_.max_point.x());
+    const int y0 = truncate_to_int(p.y() - r.y() + 0.5f, tile_bounds_.min_point.y(), tile_bounds_.max_point.y());
+    const int y1 = truncate_to_int(p.y() + r.y() - 0.5f + 1.0f, tile_bounds_.min_point.y(), tile_bounds_.max_point.y());
 
     if (x0 >= x1 || y0 >= y1) {
         return;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,8 @@ Bounds film_bounds(int width, int height) {
 TEST(FilmTile, BoundsAreWidenedByTheRadiusAndClippedToTheFilm) {
     const auto radius2 = std::make_shared<GaussianFilterType<float>>(PropertySet{});
     const auto radius_half = box_filter(0.5f);
+    // A finite radius beyond the int range must clip to the film, not overflow.
+    const auto radius_huge = box_filter(2.2e9f);
     struct Case {
         Point2i origin;
         Vector2i size;
@@ -51,6 +54,7 @@ TEST(FilmTile, BoundsAreWidenedByTheRadiusAndClippedToTheFilm) {
         {{40, 0}, {40, 40}, radius2.get(), film_bounds(100, 50), Bounds({38, 0}, {82, 42})},
         {{80, 40}, {20, 10}, radius2.get(), film_bounds(100, 50), Bounds({78, 38}, {100, 50})},
         {{40, 40}, {40, 40}, radius_half.get(), film_bounds(1000, 1000), Bounds({40, 40}, {81, 81})},
+        {{40, 40}, {40, 40}, radius_huge.get(), film_bounds(100, 50), Bounds({0, 0}, {100, 50})},
     };
     for (const Case& c : cases) {
         const FilmTile tile(c.origin, c.size, 3, c.filter, c.film);
@@ -62,6 +66,14 @@ TEST(FilmTile, BoundsAreWidenedByTheRadiusAndClippedToTheFilm) {
     }
     const FilmTile first(Point2i(40, 0), Vector2i(40, 40), 3, radius2.get(), film_bounds(100, 50));
     EXPECT_EQ(first.weights_.size(), 1848u);
+
+    // Samples far outside the film or NaN splat nowhere instead of converting out of range.
+    FilmTile huge(Point2i(0, 0), Vector2i(4, 4), 3, radius_huge.get(), film_bounds(4, 4));
+    const float values[3] = {1.f, 1.f, 1.f};
+    huge.add_sample(Point2f(1.f, 1.f), values);
+    huge.add_sample(Point2f(-3e9f, 5e9f), values);
+    huge.add_sample(Point2f(std::nanf(""), 1.f), values);
+    EXPECT_EQ(huge.image(0)->width(), 4);
 }
 
 TEST(FilmTile, BoxSampleAtPixelCentreReachesOnlyThatPixel) {
