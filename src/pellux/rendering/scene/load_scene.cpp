@@ -26,6 +26,7 @@
 #include "pellux/rendering/scene/register_pellux_plugins.h"
 #include "pellux/rendering/sensor.h"
 #include "pellux/rendering/shape/shape.h"
+#include "pellux/rendering/texture/texture.h"
 
 namespace lumora {
 namespace {
@@ -54,6 +55,46 @@ std::string type_of(const pugi::xml_node& node) {
 template <typename Interface>
 std::shared_ptr<Interface> as(const std::shared_ptr<Object>& object) {
     return std::dynamic_pointer_cast<Interface>(object);
+}
+
+// Creates an object of a type name; an unregistered name is reported with the
+// names registered for the kind of object wanted there.
+template <typename Interface>
+std::shared_ptr<Object> create_of_kind(const ObjectFactoryType& factory, const std::string& type,
+                                       const PropertySet& properties, std::string_view kind) {
+    if (!factory.is_registered(type)) {
+        throw ObjectFactoryClassDoesNotExist(type, kind, factory.registered_names<Interface>());
+    }
+    return factory.create_instance(type, properties);
+}
+
+// Deep enough for any real material graph, shallow enough that the recursive
+// creation cannot exhaust the stack.
+constexpr int kMaximumChildDepth = 100;
+
+void create_child_objects_at_depth(const std::string& scene_directory, const pugi::xml_node& node,
+                                   const ObjectFactoryType& factory, PropertySet& properties,
+                                   int depth) {
+    for (const pugi::xml_node& child : node.children()) {
+        const std::string name = child.name();
+        if (name == "rgb" || name == "string") {
+            continue;
+        }
+        const std::string type = type_of(child);
+        if (type.empty()) {
+            log_warning(fmt::format("No type provided {} [{}:{}]", name, __FILE__, __LINE__));
+            continue;
+        }
+        if (depth >= kMaximumChildDepth) {
+            throw Exception(fmt::format(
+                "<{} type=\"{}\">: child objects are nested more than {} levels deep", name, type,
+                kMaximumChildDepth));
+        }
+        PropertySet child_properties = read_all_properties(child);
+        child_properties.add_property("parent_path", scene_directory);
+        create_child_objects_at_depth(scene_directory, child, factory, child_properties, depth + 1);
+        properties.add_property(name, create_of_kind<Texture2D>(factory, type, child_properties, "texture"));
+    }
 }
 
 // Objects the scene cannot work without must be of the expected kind.
@@ -94,7 +135,8 @@ public:
         if (!scene_->intersector) {
             const std::string type = overrides_.get_property<std::string>("intersector", "brute_force");
             scene_->intersector = require<IntersectorType<T, N>>(
-                factory_.create_instance(type, PropertySet()), "intersector", type, "an intersector");
+                create_of_kind<IntersectorType<T, N>>(factory_, type, PropertySet(), "intersector"),
+            "intersector", type, "an intersector");
         }
         scene_->intersector->build_acceleration_structure(scene_->shapes);
         if (!scene_->sampler) {
@@ -132,8 +174,8 @@ private:
             read_shape(node);
         } else if (name == "emitter") {
             const std::string type = type_of(node);
-            scene_->environment_emitter =
-                as<EmitterType<T, N>>(factory_.create_instance(type, read_all_properties(node)));
+            scene_->environment_emitter = as<EmitterType<T, N>>(
+                create_of_kind<EmitterType<T, N>>(factory_, type, read_all_properties(node), "emitter"));
         } else if (name == "intersector") {
             read_intersector(node);
         }
@@ -146,7 +188,7 @@ private:
         }
         PropertySet properties = read_all_properties(node);
         create_child_objects(scene_->directory, node, factory_, properties);
-        return factory_.create_instance(type, properties);
+        return create_of_kind<BSDFType<T, N>>(factory_, type, properties, "bsdf");
     }
 
     void read_bsdf(const pugi::xml_node& node) {
@@ -177,7 +219,8 @@ private:
             const std::string type = type_of(sampler);
             PropertySet properties = read_all_properties(sampler);
             apply_samples_per_pixel(properties);
-            scene_->sampler = as<SamplerType<T>>(factory_.create_instance(type, properties));
+            scene_->sampler =
+                as<SamplerType<T>>(create_of_kind<SamplerType<T>>(factory_, type, properties, "sampler"));
         }
     }
 
@@ -186,9 +229,11 @@ private:
         const PropertySet properties = read_all_properties(node);
         std::shared_ptr<Object> object;
         try {
-            object = factory_.create_instance(type, properties);
+            object = create_of_kind<IntegratorType<T, N>>(factory_, type, properties, "integrator");
         } catch (const PropertyDoesNotExistException&) {
             throw;
+        } catch (const std::exception& e) {
+            throw Exception(fmt::format("Integrator missing: {}", e.what()));
         } catch (...) {
             throw Exception("Integrator missing");
         }
@@ -208,8 +253,8 @@ private:
             transform = read_transform<N>(transform_node);
         }
         properties.add_property("transform", transform);
-        auto shape = require<ShapeType<T, N>>(factory_.create_instance(type, properties), "shape", type,
-                                              "a shape");
+        auto shape = require<ShapeType<T, N>>(
+            create_of_kind<ShapeType<T, N>>(factory_, type, properties, "shape"), "shape", type, "a shape");
 
         if (const pugi::xml_node ref = node.child("ref")) {
             const auto entry = bsdfs_.find(ref.attribute("id").as_string(""));
@@ -219,8 +264,8 @@ private:
             shape->set_bsdf(as<BSDFType<T, N>>(create_bsdf(bsdf)));
         }
         if (const pugi::xml_node emitter = node.child("emitter")) {
-            shape->set_emitter(as<EmitterType<T, N>>(
-                factory_.create_instance(type_of(emitter), read_all_properties(emitter))));
+            shape->set_emitter(as<EmitterType<T, N>>(create_of_kind<EmitterType<T, N>>(
+                factory_, type_of(emitter), read_all_properties(emitter), "emitter")));
         }
         scene_->shapes.push_back(shape);
     }
@@ -229,7 +274,7 @@ private:
         const bool overridden = overrides_.has_property("intersector");
         const std::string type =
             overridden ? overrides_.get_property<std::string>("intersector") : type_of(node);
-        auto object = factory_.create_instance(type, PropertySet());
+        auto object = create_of_kind<IntersectorType<T, N>>(factory_, type, PropertySet(), "intersector");
         // An element of another kind falls back to the default; an override must work.
         scene_->intersector = overridden ? require<IntersectorType<T, N>>(object, "intersector", type,
                                                                           "an intersector")
@@ -291,7 +336,9 @@ std::shared_ptr<ReconstructionFilterType<T>> read_filter(const pugi::xml_node& f
     if (const pugi::xml_node filter = film.child("rfilter")) {
         const std::string type = type_of(filter);
         return require<ReconstructionFilterType<T>>(
-            factory.create_instance(type, read_all_properties(filter)), "rfilter", type,
+            create_of_kind<ReconstructionFilterType<T>>(factory, type, read_all_properties(filter),
+                                                        "reconstruction filter"),
+            "rfilter", type,
             "a reconstruction filter");
     }
     return std::make_shared<GaussianFilterType<T>>(PropertySet());
@@ -302,21 +349,7 @@ template std::shared_ptr<ReconstructionFilterType<float>> read_filter<float>(con
 
 void create_child_objects(const std::string& scene_directory, const pugi::xml_node& node,
                           const ObjectFactoryType& factory, PropertySet& properties) {
-    for (const pugi::xml_node& child : node.children()) {
-        const std::string name = child.name();
-        if (name == "rgb" || name == "string") {
-            continue;
-        }
-        const std::string type = type_of(child);
-        if (type.empty()) {
-            log_warning(fmt::format("No type provided {} [{}:{}]", name, __FILE__, __LINE__));
-            continue;
-        }
-        PropertySet child_properties = read_all_properties(child);
-        child_properties.add_property("parent_path", scene_directory);
-        create_child_objects(scene_directory, child, factory, child_properties);
-        properties.add_property(name, factory.create_instance(type, child_properties));
-    }
+    create_child_objects_at_depth(scene_directory, node, factory, properties, 0);
 }
 
 }  // namespace lumora

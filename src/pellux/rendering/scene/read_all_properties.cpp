@@ -1,6 +1,11 @@
 #include "pellux/rendering/scene/read_all_properties.h"
 
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
 
 #include "pellux/rendering/scene/number_list.h"
 
@@ -18,13 +23,61 @@ auto convert_value(const pugi::xml_node& element, Convert convert) {
     }
 }
 
+// The element a property belongs to as the scene file writes it, e.g. <bsdf type="phong">.
+std::string describe_element(const pugi::xml_node& node) {
+    std::string text = std::string("<") + node.name();
+    for (const char* attribute : {"type", "id"}) {
+        if (const pugi::xml_attribute a = node.attribute(attribute)) {
+            text += fmt::format(" {}=\"{}\"", attribute, a.value());
+        }
+    }
+    return text + ">";
+}
+
+template <typename Value>
+bool is_finite(const Value& value) {
+    if constexpr (std::is_floating_point_v<Value>) {
+        return std::isfinite(value);
+    } else if constexpr (std::is_same_v<Value, bool> || std::is_same_v<Value, int> ||
+                         std::is_same_v<Value, std::string>) {
+        return true;
+    } else {
+        return value.allFinite();
+    }
+}
+
+// A NaN or infinite number passes every range check (NaN compares false) and
+// renders as NaN or black pixels, so no property may hold one.
+void require_finite(const pugi::xml_node& node, const pugi::xml_node& element, bool finite) {
+    if (!finite) {
+        throw Exception(fmt::format("{}: property \"{}\": value \"{}\" is not a finite number",
+                                    describe_element(node), element.attribute("name").as_string(""),
+                                    element.attribute("value").as_string("")));
+    }
+}
+
 template <typename Read>
 void read_group(const pugi::xml_node& node, const char* element_name, PropertySet& properties,
                 Read read) {
     for (const pugi::xml_node& element : node.children(element_name)) {
         const std::string name = element.attribute("name").as_string("");
-        properties.add_property(name, read(element));
+        const auto value = read(element);
+        require_finite(node, element, is_finite(value));
+        properties.add_property(name, value);
     }
+}
+
+// pugixml clamps an integer outside the int range to its limit, which would then
+// pass for a real value (a width of 2147483647).
+int read_integer(const pugi::xml_node& node, const pugi::xml_node& element) {
+    const long long value = element.attribute("value").as_llong(0);
+    if (value < INT_MIN || value > INT_MAX) {
+        throw Exception(fmt::format("{}: property \"{}\": value \"{}\" is outside the integer range "
+                                    "[{}, {}]",
+                                    describe_element(node), element.attribute("name").as_string(""),
+                                    element.attribute("value").as_string(""), INT_MIN, INT_MAX));
+    }
+    return static_cast<int>(value);
 }
 
 }  // namespace
@@ -37,7 +90,7 @@ PropertySet read_all_properties(const pugi::xml_node& node) {
 
 void read_all_properties(const pugi::xml_node& node, PropertySet& properties) {
     read_group(node, "integer", properties,
-               [](const pugi::xml_node& e) { return e.attribute("value").as_int(0); });
+               [&node](const pugi::xml_node& e) { return read_integer(node, e); });
     read_group(node, "float", properties,
                [](const pugi::xml_node& e) { return e.attribute("value").as_float(0); });
     read_group(node, "boolean", properties,
@@ -48,6 +101,9 @@ void read_all_properties(const pugi::xml_node& node, PropertySet& properties) {
     for (const pugi::xml_node& element : node.children("point")) {
         const std::string name = element.attribute("name").as_string("");
         const std::vector<float> v = convert_to_float_vector(element.attribute("value").as_string(""));
+        require_finite(node, element, v.size() < 2 || v.size() > 3 || std::all_of(v.begin(), v.end(), [](float x) {
+                                          return std::isfinite(x);
+                                      }));
         if (v.size() == 2) {
             properties.add_property(name, PointType<float, 2>(v[0], v[1]));
         } else if (v.size() == 3) {

@@ -68,13 +68,28 @@ TEST_F(LoadSceneTest, FailureTable) {
     const std::vector<Case> cases = {
         {"<scene/>", "Integrator missing"},
         {"<scene>" + std::string(kIntegrator) + "</scene><other/>", "scene_node xml tag missing"},
-        {R"(<scene><integrator type="nonsense"/></scene>)", "Integrator missing"},
+        // Unregistered type names: the cause and the names of that kind of object.
+        {R"(<scene><integrator type="nxt"/></scene>)",
+         "Integrator missing: Class with name 'nxt' is not registered; registered integrator types: "
+         "ambient_occlusion, aov, hit, naive_diffuse, next, normal, pt_diffuse, rtiow, simple, whitted"},
         {scene(R"(<sensor><float name="fov" value="45"/><film><integer name="width" value="2"/><integer name="height" value="2"/><string name="filename" value="a.exr"/></film><sampler type="nonsense"/></sensor>)"),
-         "Class with name 'nonsense' is not registered"},
+         "Class with name 'nonsense' is not registered; registered sampler types: independent, static"},
+        {scene(R"(<sensor><float name="fov" value="45"/><film><integer name="width" value="2"/><integer name="height" value="2"/><string name="filename" value="a.exr"/><rfilter/></film></sensor>)"),
+         "Class with name '' is not registered; registered reconstruction filter types: box, gaussian, tent"},
+        {scene(R"(<emitter type="sun"/>)"),
+         "Class with name 'sun' is not registered; registered emitter types: area, constant, sunsky"},
+        {scene(R"(<intersector type="bvh"/>)"),
+         "Class with name 'bvh' is not registered; registered intersector types: brute_force, embree, octree"},
+        {scene(R"(<bsdf id="a" type="glass"/>)"),
+         "Class with name 'glass' is not registered; registered bsdf types: dielectric, dielectric2, diffuse, "
+         "mirror, phong"},
+        {scene(R"(<bsdf id="a" type="diffuse"><texture type="image"/></bsdf>)"),
+         "Class with name 'image' is not registered; registered texture types: bitmap, checkerboard, mix_texture"},
         {scene(R"(<bsdf id="a"/>)"), "No empty BSDF type allowed."},
         {scene(R"(<shape type="sphere"><float name="radius" value="1"/><bsdf/></shape>)"),
          "No empty BSDF type allowed."},
-        {scene(R"(<shape type="polygon"/>)"), "Class with name 'polygon' is not registered"},
+        {scene(R"(<shape type="polygon"/>)"),
+         "Class with name 'polygon' is not registered; registered shape types: obj, ply, serialized, sphere"},
         {scene(R"(<shape type="sphere"><float name="radius" value="1"/><string name="transform" value="x"/></shape>)"),
          "Property with name 'transform' does already exist and its value is '(1)'"},
         {scene(R"(<sensor><film/></sensor>)"), "Property with name 'width' does not exist"},
@@ -98,6 +113,25 @@ TEST_F(LoadSceneTest, FailureTable) {
     EXPECT_EQ(load_error(scene(R"(<sensor><float name="fov" value="45"/><film><integer name="width" value="2"/><integer name="height" value="2"/></film></sensor>)"),
                          film_override),
               "Property with name 'filename' does not exist");
+}
+
+// Child objects are created recursively; a hostile nesting depth must end in an
+// error, not a stack overflow, while realistic depths load.
+TEST_F(LoadSceneTest, DeeplyNestedChildObjectsAreRefusedByName) {
+    const auto nested_bsdf = [](int depth) {
+        std::string open;
+        std::string close;
+        for (int i = 0; i < depth; ++i) {
+            open += R"(<texture type="checkerboard"><rgb name="color0" value="0,0,0"/><rgb name="color1" value="1,1,1"/>)";
+            close += "</texture>";
+        }
+        return scene(R"(<bsdf id="a" type="diffuse">)" + open + close + "</bsdf>");
+    };
+    EXPECT_EQ(load_error(nested_bsdf(20000)),
+              "<texture type=\"checkerboard\">: child objects are nested more than 100 levels deep");
+    EXPECT_EQ(load_error(nested_bsdf(101)),
+              "<texture type=\"checkerboard\">: child objects are nested more than 100 levels deep");
+    EXPECT_EQ(load_error(nested_bsdf(100)), "no error");
 }
 
 TEST_F(LoadSceneTest, UnreadableFilesAreClearErrorsAndRestoreTheLocale) {

@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include "core/exception.h"
 #include "pellux/rendering/scene/number_list.h"
 #include "pellux/rendering/scene/read_all_properties.h"
 #include "pellux/rendering/scene/read_transform.h"
@@ -83,6 +84,48 @@ TEST(XmlProperties, BadNumberListsAreClearErrors) {
             EXPECT_STREQ(e.what(), c.message) << c.xml;
         }
     }
+}
+
+// NaN passes every range check and infinity renders as NaN or black, so both are
+// refused where they are read, naming the element, the property and the value.
+TEST(XmlProperties, NumbersWithoutMeaningAreRefusedByName) {
+    struct Case {
+        const char* xml;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"(<bsdf type="diffuse"><rgb name="reflectance" value="nan, 0.5, 0.5"/></bsdf>)",
+         R"(<bsdf type="diffuse">: property "reflectance": value "nan, 0.5, 0.5" is not a finite number)"},
+        {R"(<emitter type="area"><rgb name="radiance" value="inf"/></emitter>)",
+         R"(<emitter type="area">: property "radiance": value "inf" is not a finite number)"},
+        {R"(<sensor><float name="fov" value="nan"/></sensor>)",
+         R"(<sensor>: property "fov": value "nan" is not a finite number)"},
+        {R"(<shape type="sphere"><float name="radius" value="1e39"/></shape>)",
+         R"(<shape type="sphere">: property "radius": value "1e39" is not a finite number)"},
+        {R"(<bsdf type="x" id="b"><float name="exponent" value="-inf"/></bsdf>)",
+         R"(<bsdf type="x" id="b">: property "exponent": value "-inf" is not a finite number)"},
+        {R"(<e><point name="p" value="0, nan, 1"/></e>)", R"(<e>: property "p": value "0, nan, 1" is not a finite number)"},
+        {R"(<e><vector name="v" value="infinity, 1"/></e>)",
+         R"(<e>: property "v": value "infinity, 1" is not a finite number)"},
+        {R"(<film><integer name="width" value="2147483648"/></film>)",
+         R"(<film>: property "width": value "2147483648" is outside the integer range [-2147483648, 2147483647])"},
+        {R"(<film><integer name="height" value="-99999999999999999999"/></film>)",
+         R"(<film>: property "height": value "-99999999999999999999" is outside the integer range [-2147483648, 2147483647])"},
+    };
+    for (const Case& c : cases) {
+        try {
+            properties_of(c.xml);
+            ADD_FAILURE() << c.xml;
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.xml;
+        }
+    }
+    // Large finite numbers and the integer limits themselves are values.
+    const PropertySet p = properties_of(R"(<e><rgb name="radiance" value="1e38"/><integer name="i" value="2147483647"/>)"
+                                        R"(<integer name="j" value="-2147483648"/></e>)");
+    EXPECT_EQ(p.get_property<Color3f>("radiance"), Color3f(1e38f, 1e38f, 1e38f));
+    EXPECT_EQ(p.get_property<int>("i"), 2147483647);
+    EXPECT_EQ(p.get_property<int>("j"), -2147483647 - 1);
 }
 
 TEST(XmlProperties, TokenizeKeepsOrDropsEmptyPieces) {
