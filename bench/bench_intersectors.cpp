@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <utility>
@@ -145,7 +146,7 @@ BENCHMARK(embree_build)
 
 int main(int argc, char** argv) {
     // The builds log their statistics at info level on every run.
-    lumora::detail::default_logger()->set_level(spdlog::level::warn);
+    lumora::detail::default_logger()->set_level(std::getenv("BENCH_LOG") ? spdlog::level::info : spdlog::level::warn);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

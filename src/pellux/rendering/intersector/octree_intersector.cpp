@@ -162,12 +162,15 @@ std::unique_ptr<OctreeNode> build_octree(const OctreeBuildDescription& descripti
         }
     }
 
-    // When every triangle reaches into every child that holds any, splitting only copies the
-    // list: no deeper node could hold fewer.
+    // When every triangle reaches into every child that holds any, and more than one child holds
+    // them, splitting only copies the list. (All of them in one child is progress: a smaller box.)
     const bool separates = std::any_of(child_ids.begin(), child_ids.end(), [&](const auto& list) {
         return !list.empty() && list.size() < ids.size();
     });
-    if (!separates) {
+    const auto copies = std::count_if(child_ids.begin(), child_ids.end(), [&](const auto& list) {
+        return list.size() == ids.size();
+    });
+    if (!separates && copies > 1) {
         node->sub_shape_ids = ids;
         return node;
     }
