@@ -335,5 +335,41 @@ TEST(IntersectorsAtEveryScaleTest, OctreeBuildEndsAroundASharedVertex) {
     }
 }
 
+// Twelve triangles collapsed onto one point never separate. Just above the origin a float mid
+// point keeps halving the boxes around them for about 150 levels: the depth limit ends the build.
+// At 3e7, where floats are 2 apart, halving stalls after a few levels: the build ends where a
+// node can no longer shrink, without a child as large as itself.
+TEST(IntersectorsAtEveryScaleTest, OctreeBuildEndsAroundCollapsedTriangles) {
+    const struct {
+        Point3f point;
+        float far;
+        bool at_depth_limit;
+    } cases[] = {
+        {Point3f(1e-30f, 1e-30f, 1e-30f), 1.f, true},
+        // The point on the lower and on the upper side of the stalled node.
+        {Point3f(3e7f, 3e7f, 3e7f), 3e7f + 100.f, false},
+        {Point3f(3e7f, 3e7f, 3e7f), 3e7f - 100.f, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.point.x());
+        MeshLists lists;
+        lists.add_triangle(Point3f(c.far, c.far, c.far), Point3f(c.far, c.point.y(), c.far),
+                           Point3f(c.far, c.far, c.point.z()));
+        for (int i = 0; i < 12; ++i) {
+            lists.add_triangle(c.point, c.point, c.point);
+        }
+        OctreeIntersector octree{PropertySet()};
+        octree.build_acceleration_structure(ShapeList{make_mesh(lists)});
+        TreeFacts facts;
+        gather(octree.root(), 0, facts);
+        EXPECT_EQ(facts.children_as_large_as_their_parent, 0u);
+        if (c.at_depth_limit) {
+            EXPECT_EQ(facts.depth, kMaxOctreeDepth);
+        } else {
+            EXPECT_LT(facts.depth, kMaxOctreeDepth);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lumora
