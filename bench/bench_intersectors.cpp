@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <utility>
@@ -86,6 +87,78 @@ void rays_per_second(benchmark::State& state) {
     state.counters["triangles"] = static_cast<double>(scene.shapes.empty() ? 0 : triangles);
 }
 
+// Scenes of a mesh on a floor. 0: the bumpy sphere 2 units across on a 20 x 20 floor of two
+// triangles; 1: the same sphere at 1/100 of that size on the same floor; 2: a flat 1 x 1 floor
+// of 45,000 triangles at x = 100,000. Rays from outside the mesh's (the far floor's) box aimed
+// into it.
+const BenchScene& floor_scene(int kind) {
+    static std::map<int, BenchScene> scenes;
+    auto it = scenes.find(kind);
+    if (it != scenes.end()) {
+        return it->second;
+    }
+    PropertySet properties;
+    properties.add_property("transform", Transform44f());
+    BenchScene scene;
+    AxisAlignedBoundingBox3f target;
+    if (kind == 2) {
+        constexpr std::uint32_t n = 150;
+        std::vector<Point3f> positions;
+        std::vector<std::uint32_t> indices;
+        for (std::uint32_t i = 0; i <= n; ++i) {
+            for (std::uint32_t j = 0; j <= n; ++j) {
+                positions.emplace_back(1e5f + static_cast<float>(i) / n, 0.f, static_cast<float>(j) / n);
+            }
+        }
+        for (std::uint32_t i = 0; i < n; ++i) {
+            for (std::uint32_t j = 0; j < n; ++j) {
+                const std::uint32_t a = i * (n + 1) + j;
+                const std::uint32_t b = a + n + 1;
+                indices.insert(indices.end(), {a, b, b + 1, a, b + 1, a + 1});
+            }
+        }
+        target = AxisAlignedBoundingBox3f(Point3f(1e5f, 0.f, 0.f), Point3f(1e5f + 1.f, 0.f, 1.f));
+        scene.shapes.push_back(std::make_shared<TriangleMesh<float>>(properties, std::move(positions), std::move(indices)));
+    } else {
+        const float radius = kind == 0 ? 1.f : 0.01f;
+        GeneratedMesh generated = make_bumpy_sphere(200'000, radius);
+        // The sphere rests on the floor y = -radius.
+        target = generated.bounds;
+        scene.shapes.push_back(std::make_shared<TriangleMesh<float>>(
+            properties, std::move(generated.positions), std::move(generated.position_indices)));
+        const float floor_y = -radius;
+        std::vector<Point3f> floor{Point3f(-10, floor_y, -10), Point3f(10, floor_y, -10), Point3f(10, floor_y, 10),
+                                   Point3f(-10, floor_y, 10)};
+        scene.shapes.push_back(std::make_shared<TriangleMesh<float>>(properties, std::move(floor),
+                                                                     std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
+    }
+    scene.outside_rays = make_random_rays(target, kRayCount, true, 3);
+    return scenes.emplace(kind, std::move(scene)).first->second;
+}
+
+// Argument: the floor scene's kind.
+template <typename Intersector>
+void floor_rays_per_second(benchmark::State& state) {
+    const BenchScene& scene = floor_scene(static_cast<int>(state.range(0)));
+    Intersector intersector{PropertySet()};
+    intersector.build_acceleration_structure(scene.shapes);
+    std::size_t next = 0;
+    std::int64_t hits = 0;
+    for (auto _ : state) {
+        MediumEventType<float, 3> event{};
+        hits += intersector.intersect(scene.outside_rays[next], event) ? 1 : 0;
+        benchmark::DoNotOptimize(event);
+        next = next + 1 == scene.outside_rays.size() ? 0 : next + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["hit_fraction"] =
+        benchmark::Counter(static_cast<double>(hits) / static_cast<double>(state.iterations()));
+}
+
+void floor_arguments(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgName("scene")->Arg(0)->Arg(1)->Arg(2);
+}
+
 void octree_build(benchmark::State& state) {
     const BenchScene& scene = scene_with(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
@@ -131,6 +204,18 @@ BENCHMARK(octree_build)
 // The Embree intersector, and Embree's own rtcIntersect1 on the same triangles and rays.
 BENCHMARK(rays_per_second<EmbreeIntersector>)->Name("Embree")->Apply(ray_arguments);
 BENCHMARK(rays_per_second<RawEmbreeScene>)->Name("EmbreeRawIntersect1")->Apply(ray_arguments);
+// Meshes on floors: unit size, 1/100 size, and a fine floor far from the origin.
+BENCHMARK(floor_rays_per_second<OctreeIntersector>)->Name("FloorOctree")->Apply(floor_arguments);
+BENCHMARK(floor_rays_per_second<EmbreeIntersector>)->Name("FloorEmbree")->Apply(floor_arguments);
+BENCHMARK(floor_rays_per_second<BruteForceIntersector<float, 3>>)
+    ->Name("FloorBruteForce")
+    ->ArgName("scene")
+    ->Arg(2);
+// The cost of Embree's robust mode: raw queries with and without it.
+BENCHMARK(floor_rays_per_second<RawEmbreeScene>)->Name("FloorEmbreeRawRobust")->Apply(floor_arguments);
+BENCHMARK(floor_rays_per_second<RawEmbreeSceneDefaultFlags>)
+    ->Name("FloorEmbreeRawDefaultFlags")
+    ->Apply(floor_arguments);
 BENCHMARK(embree_build)
     ->Name("EmbreeBuild")
     ->ArgName("triangles")
@@ -145,7 +230,7 @@ BENCHMARK(embree_build)
 
 int main(int argc, char** argv) {
     // The builds log their statistics at info level on every run.
-    lumora::detail::default_logger()->set_level(spdlog::level::warn);
+    lumora::detail::default_logger()->set_level(std::getenv("BENCH_LOG") ? spdlog::level::info : spdlog::level::warn);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

@@ -19,13 +19,16 @@
 
 namespace lumora::bench {
 
-class RawEmbreeScene {
+// Flags: the scene flags (robust mode or Embree's default).
+template <RTCSceneFlags Flags>
+class RawEmbreeSceneWith {
 public:
-    explicit RawEmbreeScene(const PropertySet& /*properties*/) {
+    explicit RawEmbreeSceneWith(const PropertySet& /*properties*/) {
         // The floating-point modes the Embree intersector runs with.
         _mm_setcsr(_mm_getcsr() | 0x8040u);
         device_.reset(rtcNewDevice(nullptr));
         scene_.reset(rtcNewScene(device_.get()));
+        rtcSetSceneFlags(scene_.get(), Flags);
     }
 
     void build_acceleration_structure(std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes) {
@@ -64,5 +67,8 @@ private:
     EmbreeSceneHandle scene_;
     std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes_;
 };
+
+using RawEmbreeScene = RawEmbreeSceneWith<RTC_SCENE_FLAG_ROBUST>;
+using RawEmbreeSceneDefaultFlags = RawEmbreeSceneWith<RTC_SCENE_FLAG_NONE>;
 
 }  // namespace lumora::bench

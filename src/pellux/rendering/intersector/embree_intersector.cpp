@@ -37,6 +37,16 @@ bool has_usable_uv_indices(const TriangleMesh<float>& mesh) {
     return true;
 }
 
+// A new scene on the device. Robust mode: without it Embree's faster traversal lets rays slip
+// between the triangles of a mesh placed far from the origin.
+EmbreeSceneHandle make_robust_scene(RTCDevice device) {
+    EmbreeSceneHandle scene(rtcNewScene(device));
+    if (scene) {
+        rtcSetSceneFlags(scene.get(), RTC_SCENE_FLAG_ROBUST);
+    }
+    return scene;
+}
+
 }  // namespace
 
 EmbreeIntersector::EmbreeIntersector(const PropertySet& /*properties*/) {
@@ -45,7 +55,7 @@ EmbreeIntersector::EmbreeIntersector(const PropertySet& /*properties*/) {
     _mm_setcsr(_mm_getcsr() | kFlushToZeroBit);
     _mm_setcsr(_mm_getcsr() | kDenormalsAreZeroBit);
     device_ = make_embree_device(nullptr, errors_);
-    scene_.reset(rtcNewScene(device_.get()));
+    scene_ = make_robust_scene(device_.get());
     errors_.throw_if_failed(device_.get(), "creating its scene");
     if (!scene_) {
         throw Exception("Embree failed while creating its scene");
@@ -69,7 +79,7 @@ void EmbreeIntersector::build_acceleration_structure(
     if (built_) {
         // Geometry ids are taken: a second build starts from a new scene.
         meshes_.clear();
-        scene_.reset(rtcNewScene(device_.get()));
+        scene_ = make_robust_scene(device_.get());
         errors_.throw_if_failed(device_.get(), "creating its scene");
         built_ = false;
     }

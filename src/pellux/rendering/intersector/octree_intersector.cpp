@@ -127,7 +127,26 @@ std::unique_ptr<OctreeNode> build_octree(const OctreeBuildDescription& descripti
     }
     auto node = std::make_unique<OctreeNode>();
     node->bounds = *description.bounds;
-    if (ids.size() <= description.max_sub_shapes_per_leaf) {
+    // Far from the origin a float mid point can no longer halve a small box: one child would be
+    // the node itself. Such a node, and one at the depth limit, stays a leaf however full.
+    const Point3f mid = mid_point(description.bounds->min_point, description.bounds->max_point);
+    const bool cannot_shrink = (mid.array() == description.bounds->min_point.array()).any() ||
+                               (mid.array() == description.bounds->max_point.array()).any();
+    if (ids.size() <= description.max_sub_shapes_per_leaf || description.depth >= kMaxOctreeDepth ||
+        cannot_shrink) {
+        node->sub_shape_ids = ids;
+        return node;
+    }
+
+    // Triangles are placed by their boxes. In a node smaller than the box of every triangle it
+    // holds, the boxes overlap whole regions of children (around a vertex that many triangles
+    // share, near a fan's spine), so splitting would multiply nodes without separating them.
+    const float side = (description.bounds->max_point - description.bounds->min_point).maxCoeff();
+    const bool smaller_than_every_triangle = std::all_of(ids.begin(), ids.end(), [&](const SubShapeIdentifier& id) {
+        const AxisAlignedBoundingBoxType<float, 3> box = description.bounds_provider->bounds(id);
+        return (box.max_point - box.min_point).maxCoeff() >= side;
+    });
+    if (smaller_than_every_triangle) {
         node->sub_shape_ids = ids;
         return node;
     }
@@ -143,19 +162,22 @@ std::unique_ptr<OctreeNode> build_octree(const OctreeBuildDescription& descripti
         }
     }
 
-    // A small node whose triangles all reach into one child would split forever: keep it whole.
-    const float x_extent = description.bounds->max_point.x() - description.bounds->min_point.x();
-    const bool one_child_takes_all = std::any_of(child_ids.begin(), child_ids.end(), [&](const auto& list) {
+    // When every triangle reaches into every child that holds any, and more than one child holds
+    // them, splitting only copies the list. (All of them in one child is progress: a smaller box.)
+    const bool separates = std::any_of(child_ids.begin(), child_ids.end(), [&](const auto& list) {
+        return !list.empty() && list.size() < ids.size();
+    });
+    const auto copies = std::count_if(child_ids.begin(), child_ids.end(), [&](const auto& list) {
         return list.size() == ids.size();
     });
-    if (x_extent < 1.5f && one_child_takes_all) {
+    if (!separates && copies > 1) {
         node->sub_shape_ids = ids;
         return node;
     }
 
     for (int i = 0; i < 8; ++i) {
         const OctreeBuildDescription child{description.bounds_provider, &child_bounds[i], &child_ids[i],
-                                           description.max_sub_shapes_per_leaf};
+                                           description.max_sub_shapes_per_leaf, description.depth + 1};
         node->children[i] = build_octree(child);
         std::vector<SubShapeIdentifier>().swap(child_ids[i]);  // free the list before the next child
     }
@@ -441,9 +463,10 @@ unsigned intersect_triangles_moeller_trumbore(const Lanes4f origin[3], const Lan
     Lanes4f p[3];
     cross(direction, e2, p);
     const Lanes4f det = dot(e1, p);
-    const Lanes4f epsilon(1e-6f);
-    const Lanes4f negative_epsilon(-1e-6f);
-    unsigned miss = less(negative_epsilon, det) & less(det, epsilon);
+    Lanes4f n[3];
+    cross(e1, e2, n);
+    const Lanes4f parallel_cosine_squared(kParallelCosine * kParallelCosine);
+    unsigned miss = ~greater(det * det, parallel_cosine_squared * dot(direction, direction) * dot(n, n)) & 0xFu;
     const Lanes4f inverse = Lanes4f(1.f) / det;
     const Lanes4f to_origin[3] = {origin[0] - corner[0], origin[1] - corner[1], origin[2] - corner[2]};
     u = dot(to_origin, p) * inverse;
@@ -512,13 +535,23 @@ private:
     std::size_t size_ = 0;
 };
 
-// Leaves are tested in order of the distance at which the ray enters them, and the first leaf
-// with a hit ends the query. A node's entry distance is never below its parent's (its slab
-// planes lie inside the parent's), so always taking the node of smallest entry distance from
-// the list meets the leaves in exactly the order that collecting all of them and sorting would,
-// without visiting the leaves behind the first hit. The list is kept sorted, its nearest node
-// last; of equal distances the node that comes first depth first (in child index order) is
-// taken first, so leaves come in the order of a stable sort of the collected leaves.
+// The nearest hit found so far by a query: its distance, barycentric weights and slot.
+struct OctreeIntersector::NearestHit {
+    float t = std::numeric_limits<float>::infinity();
+    float u = 0.f;
+    float v = 0.f;
+    std::uint32_t slot = 0;
+    bool found = false;
+};
+
+// Leaves are tested in order of the distance at which the ray enters them. A hit is not tied
+// to the leaf that found it (a rounded hit point can lie just outside every leaf that lists its
+// triangle), so the query goes on until the next leaf begins beyond the nearest hit so far: no
+// leaf left can then hold a nearer one. A node's entry distance is never below its parent's (its
+// slab planes lie inside the parent's), so always taking the node of smallest entry distance
+// from the list meets the leaves in order of entry distance without visiting the leaves behind
+// the hit. The list is kept sorted, its nearest node last; of equal distances the node that
+// comes first depth first (in child index order) is taken first.
 bool OctreeIntersector::traverse_ordered(const RayType<float, 3>& ray, MediumEventType<float, 3>& event) const {
     if (!root_) {
         return false;
@@ -540,23 +573,45 @@ bool OctreeIntersector::traverse_ordered(const RayType<float, 3>& ray, MediumEve
     write_entry(root, Lanes4f(lower.x(), lower.y(), lower.z(), 0.f), Lanes4f(upper.x(), upper.y(), upper.z(), 0.f),
                 t_near, root_node_);
     const SlabRay slab_ray(ray, inverse);
+    NearestHit best;
     if ((root_node_.node.info & kLeafFlag) != 0) {
-        return test_child_node_for_intersection_within_bounds(root, slab_ray, event);
-    }
-
-    // Reused across the queries of a thread: no allocation once it has grown.
-    thread_local OrderedNodeList list;
-    list.clear();
-    collect_intersected_child_nodes(root, slab_ray, list);
-    while (!list.empty()) {
-        const OctreeNodeAndDistance& node = list.pop_next();
-        if ((node.node.info & kLeafFlag) == 0) {
-            collect_intersected_child_nodes(node, slab_ray, list);
-        } else if (test_child_node_for_intersection_within_bounds(node, slab_ray, event)) {
-            return true;
+        test_child_node_for_intersection_within_bounds(root, slab_ray, best);
+    } else {
+        // Reused across the queries of a thread: no allocation once it has grown.
+        thread_local OrderedNodeList list;
+        list.clear();
+        collect_intersected_child_nodes(root, slab_ray, list);
+        while (!list.empty()) {
+            const OctreeNodeAndDistance& node = list.pop_next();
+            // A leaf that begins exactly at the hit may hold a triangle that wins the tie.
+            if (node.distance > best.t) {
+                break;
+            }
+            if ((node.node.info & kLeafFlag) == 0) {
+                collect_intersected_child_nodes(node, slab_ray, list);
+            } else {
+                test_child_node_for_intersection_within_bounds(node, slab_ray, best);
+            }
         }
     }
-    return false;
+    if (!best.found) {
+        return false;
+    }
+
+    const SubShapeIdentifier id = slot_ids_[best.slot];
+    const OctreeMeshCache& cache = meshes_[id.shape_id];
+    const float* c = &slot_corners_[9 * static_cast<std::size_t>(best.slot)];
+    TriangleCornerNormals normals;
+    if (cache.mesh->has_corner_normals(id.sub_shape_id)) {
+        const std::uint32_t* normal_corners =
+            cache.mesh->normal_indices().data() + 3 * static_cast<std::size_t>(id.sub_shape_id);
+        normals = TriangleCornerNormals{&cache.world_normals[normal_corners[0]],
+                                        &cache.world_normals[normal_corners[1]],
+                                        &cache.world_normals[normal_corners[2]]};
+    }
+    build_triangle_hit_record(Point3f(c[0], c[1], c[2]), Point3f(c[3], c[4], c[5]), Point3f(c[6], c[7], c[8]),
+                              best.t, best.u, best.v, normals, cache.shape, event);
+    return true;
 }
 
 void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDistance& node, const SlabRay& slab_ray,
@@ -617,27 +672,10 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
     }
 }
 
-bool OctreeIntersector::test_child_node_for_intersection_within_bounds(const OctreeNodeAndDistance& leaf,
+void OctreeIntersector::test_child_node_for_intersection_within_bounds(const OctreeNodeAndDistance& leaf,
                                                                        const SlabRay& slab_ray,
-                                                                       MediumEventType<float, 3>& event) const {
+                                                                       NearestHit& best) const {
     const RayType<float, 3>& ray = slab_ray.ray;
-    const AxisAlignedBoundingBoxType<float, 3>& root_box = root_bounds_;
-    // Half-open leaf boxes, except that a face on the root cube is open outwards: a hit on
-    // the cube's maximum face, or one that rounding puts just outside the cube, still counts.
-    const auto inside_leaf = [&](const Point3f& p) {
-        for (int axis = 0; axis < 3; ++axis) {
-            const float lower = leaf.lower[axis];
-            const float upper = leaf.upper[axis];
-            if (!(lower <= p[axis] || lower == root_box.min_point[axis])) {
-                return false;
-            }
-            if (!(p[axis] < upper || upper == root_box.max_point[axis])) {
-                return false;
-            }
-        }
-        return true;
-    };
-
     const std::uint32_t* slots = leaf_triangles_.data() + leaf.node.first;
     const std::uint32_t count = leaf.node.info & ~kLeafFlag;
     // Start the loads of the triangles after the first four before testing those: they may
@@ -652,14 +690,15 @@ bool OctreeIntersector::test_child_node_for_intersection_within_bounds(const Oct
     const Lanes4f max_t(ray.max_t);
     const Lanes4f zero(0.f);
 
-    // Only the nearest accepted triangle ends in the record, so its frames are built once at
-    // the end; of two at the same distance the later one in the list wins.
-    bool result = false;
-    float best_t = event.t;
-    Point3f best_p;
-    float best_u = 0.f;
-    float best_v = 0.f;
-    std::uint32_t best = 0;
+    // Of two hits at the same distance the brute-force intersector keeps the earlier mesh and,
+    // within one mesh, the later triangle; a triangle listed again in a later leaf is not
+    // preferred over itself.
+    const auto wins_tie = [this, &best](std::uint32_t slot) {
+        const SubShapeIdentifier a = slot_ids_[slot];
+        const SubShapeIdentifier b = slot_ids_[best.slot];
+        return a.shape_id < b.shape_id || (a.shape_id == b.shape_id && a.sub_shape_id > b.sub_shape_id);
+    };
+
     for (std::uint32_t first = 0; first < count; first += 4) {
         const std::uint32_t lanes = std::min(count - first, 4u);
         const float* triangle[4];
@@ -686,41 +725,12 @@ bool OctreeIntersector::test_child_node_for_intersection_within_bounds(const Oct
         v.store(vs);
         for (; hit != 0; hit &= hit - 1) {
             const int k = std::countr_zero(hit);
-            if (!(ts[k] <= best_t)) {
-                continue;
+            const std::uint32_t slot = slots[first + static_cast<std::uint32_t>(k)];
+            if (ts[k] < best.t || (ts[k] == best.t && best.found && wins_tie(slot))) {
+                best = NearestHit{ts[k], us[k], vs[k], slot, true};
             }
-            const float* c = triangle[k];
-            const Point3f p = interpolate_barycentric(Point3f(c[0], c[1], c[2]), Point3f(c[3], c[4], c[5]),
-                                                      Point3f(c[6], c[7], c[8]), us[k], vs[k]);
-            if (!inside_leaf(p)) {
-                continue;
-            }
-            best_t = ts[k];
-            best_p = p;
-            best_u = us[k];
-            best_v = vs[k];
-            best = slots[first + static_cast<std::uint32_t>(k)];
-            result = true;
         }
     }
-    if (!result) {
-        return false;
-    }
-
-    const SubShapeIdentifier id = slot_ids_[best];
-    const OctreeMeshCache& cache = meshes_[id.shape_id];
-    const float* c = &slot_corners_[9 * static_cast<std::size_t>(best)];
-    TriangleCornerNormals normals;
-    if (cache.mesh->has_corner_normals(id.sub_shape_id)) {
-        const std::uint32_t* normal_corners =
-            cache.mesh->normal_indices().data() + 3 * static_cast<std::size_t>(id.sub_shape_id);
-        normals = TriangleCornerNormals{&cache.world_normals[normal_corners[0]],
-                                        &cache.world_normals[normal_corners[1]],
-                                        &cache.world_normals[normal_corners[2]]};
-    }
-    build_triangle_hit_record(Point3f(c[0], c[1], c[2]), Point3f(c[3], c[4], c[5]), Point3f(c[6], c[7], c[8]),
-                              best_t, best_u, best_v, normals, cache.shape, event);
-    return true;
 }
 
 void register_OctreeIntersector() {

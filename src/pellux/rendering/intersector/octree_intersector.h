@@ -85,7 +85,12 @@ struct OctreeBuildDescription {
     const AxisAlignedBoundingBoxType<float, 3>* bounds = nullptr;
     const std::vector<SubShapeIdentifier>* sub_shape_ids = nullptr;
     unsigned max_sub_shapes_per_leaf = 10;
+    unsigned depth = 0;  // of the node to build; the root is at 0
 };
+
+// Below this depth a node with more than the leaf's share of triangles is split; at it, it stays
+// a leaf. A cube halved this often is a few billionths of the scene's size.
+inline constexpr unsigned kMaxOctreeDepth = 32;
 
 // Per axis a + (b - a) * 0.5.
 Point3f mid_point(const Point3f& a, const Point3f& b);
@@ -110,7 +115,8 @@ struct OctreeStats {
 
 // An octree over the triangles of the scene's meshes; accepts triangle meshes only. A query
 // tests the leaves along the ray in order of the distance at which the ray enters them and
-// stops at the first leaf that holds a hit (the nearest one inside that leaf).
+// stops once the next leaf begins beyond the nearest hit found so far. It reports exactly the
+// hit that testing every triangle would (ties broken as the brute-force intersector does).
 class OctreeIntersector : public IntersectorType<float, 3> {
 private:
     // One node of the tree as queries read it. The children of an interior node lie side by
@@ -152,6 +158,7 @@ public:
 
 private:
     struct SlabRay;
+    struct NearestHit;
     class OrderedNodeList;
 
     QueryNode lay_out_for_queries(const OctreeNode& node, std::uint32_t& rank,
@@ -163,8 +170,9 @@ private:
     // list, with their boxes and entry distances.
     void collect_intersected_child_nodes(const OctreeNodeAndDistance& node, const SlabRay& ray,
                                          OrderedNodeList& list) const;
-    bool test_child_node_for_intersection_within_bounds(const OctreeNodeAndDistance& leaf, const SlabRay& ray,
-                                                        MediumEventType<float, 3>& event) const;
+    // Tests every triangle of the leaf and keeps the nearer one in `best`.
+    void test_child_node_for_intersection_within_bounds(const OctreeNodeAndDistance& leaf, const SlabRay& ray,
+                                                        NearestHit& best) const;
 
     std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes_;
     std::unique_ptr<OctreeNode> root_;

@@ -5,10 +5,16 @@
 
 #include "pellux/rendering/shape/mesh_import.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -104,6 +110,69 @@ std::unique_ptr<PlyMeshData> load_trimesh_from_ply(const char* path) {
     return mesh;
 }
 
+namespace {
+
+// The three indices of an OBJ face corner "v/vt/vn", in that order.
+enum class ObjIndexKind { Vertex = 0, TextureCoordinate = 1, Normal = 2 };
+
+const char* obj_index_kind_name(ObjIndexKind kind) {
+    switch (kind) {
+        case ObjIndexKind::Vertex:
+            return "vertex";
+        case ObjIndexKind::TextureCoordinate:
+            return "texture coordinate";
+        default:
+            return "normal";
+    }
+}
+
+// The text of the first face-corner index of the given kind in the OBJ file that names no entry
+// of a list of `size` (positive indices count from 1, negative ones back from the entries read
+// so far); none when every index is valid or the file cannot be read. Only runs on the error
+// path, so the file's second reading costs nothing on valid meshes.
+std::optional<std::string> first_invalid_obj_index(const std::string& path, ObjIndexKind kind, std::size_t size) {
+    std::ifstream file(path);
+    const char* const list_keyword[] = {"v", "vt", "vn"};
+    const std::string_view keyword = list_keyword[static_cast<int>(kind)];
+    std::int64_t read_so_far = 0;
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream words(line);
+        std::string head;
+        words >> head;
+        if (head == keyword) {
+            ++read_so_far;
+            continue;
+        }
+        if (head != "f") {
+            continue;
+        }
+        std::string corner;
+        while (words >> corner) {
+            std::string_view field = corner;
+            for (int k = 0; k < static_cast<int>(kind); ++k) {
+                const std::size_t slash = field.find('/');
+                field = slash == std::string_view::npos ? std::string_view() : field.substr(slash + 1);
+            }
+            field = field.substr(0, field.find('/'));
+            if (field.empty()) {
+                continue;  // this corner has no index of the kind
+            }
+            std::int64_t index = 0;
+            const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), index);
+            const bool valid = error == std::errc() && end == field.data() + field.size() &&
+                               ((index > 0 && index <= static_cast<std::int64_t>(size)) ||
+                                (index < 0 && -index <= read_so_far));
+            if (!valid) {
+                return std::string(field);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 template <typename ScalarType>
 void TriangleMesh<ScalarType>::import_obj(const std::string& path, const PropertySet& properties) {
     tinyobj::attrib_t attributes;
@@ -150,13 +219,17 @@ void TriangleMesh<ScalarType>::import_obj(const std::string& path, const Propert
 
     // An index names an entry of its list; -1 (no normal, no texture coordinate) is the one
     // other value a corner may hold.
-    const auto check = [&path](int index, std::size_t size, const char* what, bool optional) {
+    const auto check = [&path](int index, std::size_t size, ObjIndexKind kind, bool optional) {
         if ((optional && index == -1) || (index >= 0 && std::size_t(index) < size)) {
             return;
         }
-        throw std::runtime_error(fmt::format(
-            "Wavefront OBJ {} has a face corner that names {} {}, but the file has {} of them.",
-            path, what, index >= 0 ? std::int64_t(index) + 1 : std::int64_t(index), size));
+        // The parser wraps indices beyond 32 bits; the file's own text names the index as written.
+        const std::string written =
+            first_invalid_obj_index(path, kind, size)
+                .value_or(std::to_string(index >= 0 ? std::int64_t(index) + 1 : std::int64_t(index)));
+        throw std::runtime_error(
+            fmt::format("Wavefront OBJ {} has a face corner that names {} {}, but the file has {} of them.", path,
+                        obj_index_kind_name(kind), written, size));
     };
 
     std::size_t corner_count = 0;
@@ -167,9 +240,9 @@ void TriangleMesh<ScalarType>::import_obj(const std::string& path, const Propert
     normal_indices_.reserve(corner_count);
     for (const tinyobj::shape_t& shape : shapes) {
         for (const tinyobj::index_t& corner : shape.mesh.indices) {
-            check(corner.vertex_index, positions_.size(), "vertex", false);
-            check(corner.normal_index, normals_.size(), "normal", true);
-            check(corner.texcoord_index, uvs_.size(), "texture coordinate", true);
+            check(corner.vertex_index, positions_.size(), ObjIndexKind::Vertex, false);
+            check(corner.normal_index, normals_.size(), ObjIndexKind::Normal, true);
+            check(corner.texcoord_index, uvs_.size(), ObjIndexKind::TextureCoordinate, true);
             position_indices_.push_back(static_cast<std::uint32_t>(corner.vertex_index));
             // A corner without a normal keeps -1 (4294967295): its triangle is shaded with the
             // geometric normal.

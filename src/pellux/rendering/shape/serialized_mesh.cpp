@@ -13,6 +13,7 @@
 #include "core/logging/logging.h"
 #include "core/object_factory.h"
 #include "core/scene_paths.h"
+#include "pellux/rendering/shape/require_regular_file.h"
 #include "pellux/rendering/shape/z_stream.h"
 
 namespace lumora {
@@ -80,6 +81,7 @@ SerializedMesh<ScalarType>::SerializedMesh(const PropertySet& properties)
     if (shape_index < 0) {
         throw std::runtime_error("shape index must be nonnegative!");
     }
+    require_regular_file(path);
     try {
         read_mesh(path, shape_index);
     } catch (const std::runtime_error& error) {

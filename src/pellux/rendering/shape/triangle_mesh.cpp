@@ -12,6 +12,7 @@
 #include "core/object_factory.h"
 #include "core/scene_paths.h"
 #include "math/lanes4f.h"
+#include "pellux/rendering/shape/require_regular_file.h"
 
 namespace lumora {
 
@@ -24,6 +25,9 @@ TriangleMesh<ScalarType>::TriangleMesh(const PropertySet& properties)
     const std::string path = resolve_scene_path(parent_path, filename);
 
     // The suffix decides the reader, case-sensitively.
+    if (path.ends_with(".obj") || path.ends_with(".ply")) {
+        require_regular_file(path);
+    }
     if (path.ends_with(".obj")) {
         import_obj(path, properties);
     } else if (path.ends_with(".ply")) {

@@ -16,21 +16,31 @@
 
 namespace lumora {
 
+// Below this cosine of the angle between the ray and the triangle's normal the ray counts as
+// parallel to the triangle's plane. Rounding puts the cosine of a ray that lies in the plane
+// near the float epsilon, so this keeps such rays from reporting garbage distances.
+inline constexpr float kParallelCosine = 1e-6f;
+
 // The one ray-triangle test of the system (meshes and the octree share it). Corners are in
 // world space; writes the distance t and the barycentric weights u (of c1) and v (of c2).
 // Edges and corners count as inside; there is no back-face culling and no test on t.
+// The parallel test is relative, det^2 <= (cos_min |d| |e1 x e2|)^2 with det = -d . (e1 x e2),
+// so it gives the same answer whatever units the scene uses (squared, it holds for edges up to
+// about 1e9).
 template <typename ScalarType>
 inline bool intersect_triangle_moeller_trumbore(const RayType<ScalarType, 3>& ray,
                                                 const PointType<ScalarType, 3>& c0,
                                                 const PointType<ScalarType, 3>& c1,
                                                 const PointType<ScalarType, 3>& c2, ScalarType& t,
                                                 ScalarType& u, ScalarType& v) {
-    constexpr ScalarType epsilon = ScalarType(1e-6);
+    constexpr ScalarType parallel_cosine_squared = ScalarType(kParallelCosine) * ScalarType(kParallelCosine);
     const VectorType<ScalarType, 3> e1 = c1 - c0;
     const VectorType<ScalarType, 3> e2 = c2 - c0;
     const VectorType<ScalarType, 3> p = ray.direction.cross(e2);
     const ScalarType det = e1.dot(p);
-    if (-epsilon < det && det < epsilon) {
+    // Also refuses det == 0 and a NaN.
+    const VectorType<ScalarType, 3> n = e1.cross(e2);
+    if (!(det * det > parallel_cosine_squared * ray.direction.dot(ray.direction) * n.dot(n))) {
         return false;
     }
     const ScalarType inv_det = ScalarType(1) / det;

@@ -317,108 +317,6 @@ TEST_P(OctreeAgreementTest, AgreesWithBruteForceOnRandomRays) {
 INSTANTIATE_TEST_SUITE_P(RotatedMeshes, OctreeAgreementTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "InsideWalls" : "Alone"; });
 
-// The query written out plainly over the built tree: every leaf whose box the segment
-// [0, max_t] passes through, stably sorted by entry distance, corners transformed per test.
-class PlainOctreeQuery {
-public:
-    PlainOctreeQuery(const OctreeNode* root, const ShapeList& shapes) : root_(root), shapes_(shapes) {}
-
-    bool intersect(const Ray3f& ray, MediumEvent3f& event) const {
-        event.t = kInfinity;
-        std::vector<std::pair<float, const OctreeNode*>> leaves;
-        collect(root_, ray, leaves);
-        std::stable_sort(leaves.begin(), leaves.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [distance, leaf] : leaves) {
-            if (test_leaf(*leaf, ray, event)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    void collect(const OctreeNode* node, const Ray3f& ray,
-                 std::vector<std::pair<float, const OctreeNode*>>& leaves) const {
-        if (node == nullptr) {
-            return;
-        }
-        float t_near = 0.f;
-        float t_far = ray.max_t;
-        for (int axis = 0; axis < 3; ++axis) {
-            const float inverse = 1.f / ray.direction[axis];
-            const float t0 = (node->bounds.min_point[axis] - ray.origin[axis]) * inverse;
-            const float t1 = (node->bounds.max_point[axis] - ray.origin[axis]) * inverse;
-            const float near = t0 > t1 ? t1 : t0;
-            const float far = (t0 > t1 ? t0 : t1) * 1.0000003576278687f;
-            t_near = near > t_near ? near : t_near;
-            t_far = far < t_far ? far : t_far;
-            if (t_near > t_far) {
-                return;
-            }
-        }
-        if (!node->sub_shape_ids.empty()) {
-            leaves.emplace_back(t_near, node);
-            return;
-        }
-        for (const auto& child : node->children) {
-            collect(child.get(), ray, leaves);
-        }
-    }
-
-    bool test_leaf(const OctreeNode& leaf, const Ray3f& ray, MediumEvent3f& event) const {
-        const AxisAlignedBoundingBox3f& box = leaf.bounds;
-        const AxisAlignedBoundingBox3f& root_box = root_->bounds;
-        bool result = false;
-        for (const SubShapeIdentifier& id : leaf.sub_shape_ids) {
-            const auto& mesh = static_cast<const TriangleMesh3f&>(*shapes_[id.shape_id]);
-            const std::size_t j = id.sub_shape_id;
-            const auto corner = [&](int k) {
-                return Point3f(mesh.transform() * mesh.positions()[mesh.position_indices()[3 * j + k]]);
-            };
-            const Point3f a = corner(0);
-            const Point3f b = corner(1);
-            const Point3f c = corner(2);
-            float t;
-            float u;
-            float v;
-            if (!intersect_triangle_moeller_trumbore(ray, a, b, c, t, u, v) || !(t >= ray.min_t) || !(t >= 0.f) ||
-                !(t <= ray.max_t) || !(t <= event.t)) {
-                continue;
-            }
-            const Point3f p = interpolate_barycentric(a, b, c, u, v);
-            bool inside = true;
-            for (int axis = 0; axis < 3; ++axis) {
-                // Faces on the root cube are open outwards.
-                inside = inside && (box.min_point[axis] <= p[axis] || box.min_point[axis] == root_box.min_point[axis]);
-                inside = inside && (p[axis] < box.max_point[axis] || box.max_point[axis] == root_box.max_point[axis]);
-            }
-            if (!inside) {
-                continue;
-            }
-            event.p = p;
-            event.t = t;
-            set_frame_around_normal(triangle_geometric_normal(a, b, c), event.geo_frame);
-            if (mesh.has_corner_normals(j)) {
-                const auto normal = [&](int k) {
-                    return Normal3f(mesh.transform() * mesh.normals()[mesh.normal_indices()[3 * j + k]]);
-                };
-                set_frame_around_normal(
-                    normalize_when_nonzero(interpolate_barycentric(normal(0), normal(1), normal(2), u, v)),
-                    event.sh_frame);
-            } else {
-                event.sh_frame = event.geo_frame;
-            }
-            event.shape = &mesh;
-            result = true;
-        }
-        return result;
-    }
-
-    const OctreeNode* root_;
-    const ShapeList& shapes_;
-};
-
 std::size_t largest_leaf(const OctreeNode* node) {
     if (node == nullptr) {
         return 0;
@@ -430,17 +328,17 @@ std::size_t largest_leaf(const OctreeNode* node) {
     return largest;
 }
 
-// Bit for bit the same hits (triangle, t, p, frames) as the plain query, on rays that meet
+// Bit for bit the same hits (triangle, t, p, frames) as testing every triangle, on rays that meet
 // split planes, run along them, graze large triangles, or end and start inside the scene.
-TEST(OctreeIntersectorTest, SameHitsAsThePlainQueryBitForBit) {
+TEST(OctreeIntersectorTest, SameHitsAsBruteForceBitForBit) {
     std::mt19937 rng(99);
     std::vector<ShapeList> scenes;
     scenes.push_back(agreement_scene(rng, true).shapes);
     // Unit-sized and dense, with vertex normals.
     scenes.push_back(
         ShapeList{make_mesh(test::random_triangles(rng, 400, 0.3f), rotation(Vector3f(1, 1, 0), 0.3f))});
-    // Large triangles on the split planes of the cube [0, 8]^3, and a fan of 30 that stays one leaf
-    // (the small-node rule).
+    // Large triangles on the split planes of the cube [0, 8]^3, and a fan of 30 around one vertex
+    // (no split separates them all: the node holding the vertex keeps all 30).
     MeshLists planes;
     for (int i = 0; i <= 8; i += 2) {
         const float at = static_cast<float>(i);
@@ -463,7 +361,8 @@ TEST(OctreeIntersectorTest, SameHitsAsThePlainQueryBitForBit) {
         if (s == 2) {
             EXPECT_EQ(largest_leaf(octree->root()), 30u);
         }
-        const PlainOctreeQuery plain(octree->root(), scenes[s]);
+        BruteForceIntersector3f brute{PropertySet()};
+        brute.build_acceleration_structure(scenes[s]);
         const AxisAlignedBoundingBox3f& cube = octree->root()->bounds;
         const Vector3f size = cube.max_point - cube.min_point;
         // A coordinate on a random split plane of the first levels, or anywhere around the cube.
@@ -504,7 +403,7 @@ TEST(OctreeIntersectorTest, SameHitsAsThePlainQueryBitForBit) {
             }
             MediumEvent3f expected;
             MediumEvent3f actual;
-            const bool expected_hit = plain.intersect(ray, expected);
+            const bool expected_hit = brute.intersect(ray, expected);
             const bool actual_hit = octree->intersect(ray, actual);
             hits += expected_hit ? 1 : 0;
             const bool same = actual_hit == expected_hit && std::bit_cast<std::uint32_t>(actual.t) ==
@@ -519,7 +418,7 @@ TEST(OctreeIntersectorTest, SameHitsAsThePlainQueryBitForBit) {
             if (!same || !same_record) {
                 ++mismatches;
                 ADD_FAILURE() << "scene " << s << " ray " << i << " from " << origin.transpose() << " along "
-                              << ray.direction.transpose() << ": plain " << expected_hit << " t=" << expected.t
+                              << ray.direction.transpose() << ": brute force " << expected_hit << " t=" << expected.t
                               << ", octree " << actual_hit << " t=" << actual.t;
             }
         }

@@ -2,10 +2,12 @@
 // never with a crash, an out-of-bounds read or an allocation sized by an unchecked count.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,9 @@ std::vector<MalformedFile> malformed_files() {
         {"obj face with two corners", "e.obj", kVertices3 + "f 1 2 3\nf 1 2\n", Outcome::Throws, "fewer than three corners"},
         {"obj quad with a bad index", "f.obj", kVertices5 + "f 1 2 3 9\n", Outcome::Throws, "names a vertex the file does not have"},
         {"obj pentagon with a bad index", "g.obj", kVertices5 + "f 1 2 3 4 9\n", Outcome::Throws, "names vertex 9"},
+        // Beyond 32 bits the parser's number wraps; the message names the index as written.
+        {"obj vertex index beyond 32 bits", "h.obj", kVertices3 + "f 1 2 2147483648\n", Outcome::Throws, "names vertex 2147483648,"},
+        {"obj normal index beyond 32 bits", "i.obj", kVertices3 + "vn 0 0 1\nf 1//1 2//1 3//4294967301\n", Outcome::Throws, "names normal 4294967301,"},
         {"obj zero index", "h.obj", kVertices3 + "f 0 1 2\n", Outcome::Throws, "Loading Wavefront OBJ"},
         // PLY.
         {"ply triangle index out of range", "a.ply", ply_with_faces(PLYFileType::Binary, {{0, 1, 5}}), Outcome::Throws, "names vertex 5"},
@@ -165,6 +170,36 @@ TEST_F(MalformedMeshFileTest, EveryMalformedFileEndsTheLoadWithAnErrorNamingIt) 
                 },
                 ::testing::ExitedWithCode(kFatalErrorExitStatus),
                 "File .*" + file.file_name + " " + file.text);
+        }
+    }
+}
+
+// A mesh path that names a directory, a FIFO or a device is refused before any reader opens it
+// (a FIFO would block the load, a device feed it without end).
+TEST_F(MalformedMeshFileTest, PathsThatAreNotRegularFilesAreRefused) {
+    const std::string directory = dir_.file("scene");
+    std::filesystem::create_directories(directory + "/folder.obj");
+    ASSERT_EQ(mkfifo((directory + "/pipe.ply").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((directory + "/pipe.serialized").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", directory + "/device.obj");
+    const struct {
+        const char* file_name;
+        const char* kind;
+    } cases[] = {
+        {"folder.obj", "a directory"},
+        {"pipe.ply", "a FIFO"},
+        {"pipe.serialized", "a FIFO"},
+        {"device.obj", "a character device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file_name);
+        try {
+            load(directory, MalformedFile{c.file_name, c.file_name, "", Outcome::Throws, ""});
+            ADD_FAILURE() << "loaded";
+        } catch (const std::runtime_error& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(std::string(c.file_name) + " cannot be read: it is " + c.kind), std::string::npos)
+                << message;
         }
     }
 }
