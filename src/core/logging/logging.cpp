@@ -26,10 +26,12 @@ spdlog::level::level_enum level_from_environment(spdlog::logger& logger) {
     if (lowered == "info") return spdlog::level::info;
     if (lowered == "warning") return spdlog::level::warn;
     if (lowered == "error") return spdlog::level::err;
-    logger.warn(fmt::format(
-        "Invalid log level '{}'. Please choose from 'verbose', 'info', 'warning' and 'error'. "
-        "Fallback to default log level '{}'. [{}:{}]",
-        lowered, static_cast<int>(spdlog::level::info), __FILE__, __LINE__));
+    // The logger is still being made, so this line goes to it directly.
+    logger.warn(with_location(
+        fmt::format("Invalid log level '{}'. Please choose from 'verbose', 'info', 'warning' and "
+                    "'error'. Fallback to default log level '{}'.",
+                    lowered, static_cast<int>(spdlog::level::info)),
+        SourceLocation::current()));
     return spdlog::level::info;
 }
 
@@ -65,3 +67,11 @@ void end_run_with_failure() {
 }
 
 }  // namespace lumora::detail
+
+namespace lumora {
+
+std::string with_location(std::string_view message, const SourceLocation& where) {
+    return fmt::format("{} [{}:{}]", message, where.file_name(), where.line());
+}
+
+}  // namespace lumora

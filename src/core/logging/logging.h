@@ -1,7 +1,11 @@
 #pragma once
 
 #include <string>
-#include <utility>
+#include <string_view>
+#include <version>
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+#endif
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -24,21 +28,56 @@ spdlog::logger* default_logger();
 
 }  // namespace detail
 
-// Messages are written unchanged: callers format them first.
-template <typename... Args>
-void log_info(Args&&... args) {
-    detail::default_logger()->info(std::forward<Args>(args)...);
+// Where a log call was written; the file name is the path relative to src/ because the
+// build maps the source prefix away (-fmacro-prefix-map applies to it as to __FILE__).
+// clang before 15 lacks the builtin behind std::source_location, so it falls back to the
+// older builtins, which give the same file and line.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+struct SourceLocation {
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            unsigned line = __builtin_LINE()) noexcept {
+        SourceLocation location;
+        location.file_ = file;
+        location.line_ = line;
+        return location;
+    }
+    constexpr const char* file_name() const noexcept { return file_; }
+    constexpr unsigned line() const noexcept { return line_; }
+
+private:
+    const char* file_ = "";
+    unsigned line_ = 0;
+};
+#endif
+
+// The message followed by " [file:line]", the suffix most log lines end with.
+std::string with_location(std::string_view message, const SourceLocation& where);
+
+// Each helper writes the message unchanged (callers format it first) followed by the
+// location of the call; the _unlocated forms write the message alone.
+inline void log_info(std::string_view message, const SourceLocation& where = SourceLocation::current()) {
+    detail::default_logger()->info(with_location(message, where));
 }
 
-template <typename... Args>
-void log_warning(Args&&... args) {
-    detail::default_logger()->warn(std::forward<Args>(args)...);
+inline void log_warning(std::string_view message, const SourceLocation& where = SourceLocation::current()) {
+    detail::default_logger()->warn(with_location(message, where));
 }
 
 // Logs at error level, flushes and ends the run with kFatalErrorExitStatus.
-template <typename... Args>
-[[noreturn]] void log_error(Args&&... args) {
-    detail::default_logger()->error(std::forward<Args>(args)...);
+[[noreturn]] inline void log_error(std::string_view message,
+                                   const SourceLocation& where = SourceLocation::current()) {
+    detail::default_logger()->error(with_location(message, where));
+    detail::end_run_with_failure();
+}
+
+inline void log_info_unlocated(std::string_view message) { detail::default_logger()->info(message); }
+
+inline void log_warning_unlocated(std::string_view message) { detail::default_logger()->warn(message); }
+
+[[noreturn]] inline void log_error_unlocated(std::string_view message) {
+    detail::default_logger()->error(message);
     detail::end_run_with_failure();
 }
 
@@ -49,7 +88,7 @@ template <typename... Args>
 #define LUMORA_ASSERT(condition, ...)                                                      \
     do {                                                                                   \
         if (!(condition)) {                                                                \
-            ::lumora::log_error(fmt::format("Assertion '{}' failed: {} [{}:{}]", #condition, \
-                                            fmt::format(__VA_ARGS__), __FILE__, __LINE__)); \
+            ::lumora::log_error(                                                           \
+                fmt::format("Assertion '{}' failed: {}", #condition, fmt::format(__VA_ARGS__))); \
         }                                                                                  \
     } while (0)

@@ -63,9 +63,11 @@ protected:
 };
 
 // spdlog's default layout: [date time.millis] [logger] [level] message
-std::regex line_pattern(const std::string& level, const std::string& message) {
+// With a location, the message is followed by " [<this file>:<line>]".
+std::regex line_pattern(const std::string& level, const std::string& message, bool located = false) {
     return std::regex(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[console\] \[)" + level + R"(\] )" +
-                      std::regex_replace(message, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + "$");
+                      std::regex_replace(message, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+                      (located ? R"( \[.*test_logging\.cpp:\d+\])" : "") + "$");
 }
 
 struct Witness {
@@ -79,23 +81,25 @@ TEST_F(LoggingToFile, ErrorFlushesEarlierLinesAndEndsWithoutStaticDestructors) {
             static Witness witness;
             log_info("kept {} braces");
             log_warning(std::string("warned"));
+            log_info_unlocated("no location");
             std::printf("plain line\n");  // buffered until the error flushes standard output
             log_error("fatal {0}");
         },
         ::testing::ExitedWithCode(kFatalErrorExitStatus), "");
     const std::vector<std::string> out = lines();
-    ASSERT_EQ(out.size(), 4u) << ::testing::PrintToString(out);
-    EXPECT_TRUE(std::regex_match(out[0], line_pattern("info", "kept {} braces"))) << out[0];
-    EXPECT_TRUE(std::regex_match(out[1], line_pattern("warning", "warned"))) << out[1];
-    EXPECT_EQ(out[2], "plain line");
-    EXPECT_TRUE(std::regex_match(out[3], line_pattern("error", "fatal {0}"))) << out[3];
+    ASSERT_EQ(out.size(), 5u) << ::testing::PrintToString(out);
+    EXPECT_TRUE(std::regex_match(out[0], line_pattern("info", "kept {} braces", true))) << out[0];
+    EXPECT_TRUE(std::regex_match(out[1], line_pattern("warning", "warned", true))) << out[1];
+    EXPECT_TRUE(std::regex_match(out[2], line_pattern("info", "no location"))) << out[2];
+    EXPECT_EQ(out[3], "plain line");
+    EXPECT_TRUE(std::regex_match(out[4], line_pattern("error", "fatal {0}", true))) << out[4];
 }
 
 TEST_F(LoggingToFile, ErrorFromAWorkerThreadEndsTheProcess) {
     EXPECT_EXIT(
         {
             redirect_stdout();
-            std::thread worker([] { log_error("from a worker"); });
+            std::thread worker([] { log_error_unlocated("from a worker"); });
             worker.join();
             std::printf("main thread went on\n");
             std::exit(0);
