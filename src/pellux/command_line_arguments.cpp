@@ -40,8 +40,7 @@ void CommandLineArguments::parse_command_line_options(int argc, char** argv) {
         po::store(po::parse_command_line(argc, argv, description_), variables_);
         po::notify(variables_);
     } catch (const std::exception& e) {
-        log_error(fmt::format("Error parsing command line arguments: {} [{}:{}]", e.what(),
-                              __FILE__, __LINE__));
+        log_error(fmt::format("Error parsing command line arguments: {}", e.what()));
     }
 }
 
@@ -78,7 +77,7 @@ RenderMode CommandLineArguments::render_mode() const {
     if (name == "single_threaded_tile_based") {
         return RenderMode::SingleThreadedTileBased;
     }
-    log_error(fmt::format("Unknown render mode: {} [{}:{}]", name, __FILE__, __LINE__));
+    log_error(fmt::format("Unknown render mode: {}", name));
 }
 
 std::string CommandLineArguments::filename() const {
@@ -109,14 +108,13 @@ PropertySet CommandLineArguments::get_override_scene_properties() const {
         if (variables_.count(option) != 0) {
             const auto& value = variables_[option].as<std::string>();
             overrides.add_property(option, value);
-            log_info(fmt::format("Override {} with {} [{}:{}]", label, value, __FILE__, __LINE__));
+            log_info(fmt::format("Override {} with {}", label, value));
         }
     }
     const int samples_per_pixel = variables_["samples_per_pixel"].as<int>();
     if (samples_per_pixel > 0) {
         overrides.add_property("samples_per_pixel", samples_per_pixel);
-        log_info(fmt::format("Override sample count ({}) [{}:{}]", samples_per_pixel, __FILE__,
-                             __LINE__));
+        log_info(fmt::format("Override sample count ({})", samples_per_pixel));
     }
     return overrides;
 }

@@ -194,15 +194,13 @@ std::string store_png_unless_unopenable(const char* path, const Image3f& image) 
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &target, on_write_error, nullptr);
     if (png == nullptr) {
         file.reset();
-        log_error(fmt::format("Store PNG: Could not allocate write struct ({}) [{}:{}]", path,
-                              __FILE__, __LINE__));
+        log_error(fmt::format("Store PNG: Could not allocate write struct ({})", path));
     }
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
         file.reset();
-        log_error(fmt::format("Store PNG: Could not allocate info struct ({}) [{}:{}]", path,
-                              __FILE__, __LINE__));
+        log_error(fmt::format("Store PNG: Could not allocate info struct ({})", path));
     }
     std::vector<png_byte> row(static_cast<std::size_t>(image.width()) * 3);
     const bool written = write_png_rows(png, info, &target, image, row.data());
@@ -229,8 +227,7 @@ std::string store_png_unless_unopenable(const char* path, const Image3f& image) 
 bool store_png(const char* path, const Image3f& image) {
     const std::string reason = detail::store_png_unless_unopenable(path, image);
     if (!reason.empty()) {
-        log_info(fmt::format("Store PNG: Could not open file {}: {} [{}:{}]", path, reason, __FILE__,
-                             __LINE__));
+        log_info(fmt::format("Store PNG: Could not open file {}: {}", path, reason));
         return false;
     }
     return true;

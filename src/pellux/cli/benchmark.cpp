@@ -129,8 +129,8 @@ void check_benchmark_record_writable(const std::string& scene_directory) {
 }
 
 std::string generate_query_string(const nlohmann::json& record) {
-    log_info(fmt::format("Dump it [{}:{}]", __FILE__, __LINE__));
-    log_info(fmt::format("{} [{}:{}]", record.dump(), __FILE__, __LINE__));
+    log_info("Dump it");
+    log_info(fmt::format("{}", record.dump()));
 
     const auto json = [&record](const char* key) { return detail::percent_encode(record.at(key).dump()); };
     const auto text = [&record](const char* key) {
@@ -173,7 +173,7 @@ int send_benchmark_data_via_https(std::string_view host, std::string_view port,
         const std::string target = generate_query_string(record);
         detail::exchange_benchmark_data(host, port, target, extra_root_certificates, kNetworkStepTimeout);
     } catch (const std::exception& e) {
-        log_error(fmt::format("Error: {} [{}:{}]", e.what(), __FILE__, __LINE__));
+        log_error(fmt::format("Error: {}", e.what()));
     }
     return 0;
 }

@@ -46,9 +46,9 @@ bool report_cpu(RunState& run) {
         return false;
     }
     run.cpu_name = cpuinfo_get_package(0)->name;
-    log_info(fmt::format("Running on {} CPU [{}:{}]", run.cpu_name, __FILE__, __LINE__));
+    log_info(fmt::format("Running on {} CPU", run.cpu_name));
     run.cpu_avx_support = cpuinfo_has_x86_avx();
-    log_info(fmt::format("AVX support: {} [{}:{}]", run.cpu_avx_support, __FILE__, __LINE__));
+    log_info(fmt::format("AVX support: {}", run.cpu_avx_support));
     cpuinfo_deinitialize();
     return true;
 }
@@ -59,15 +59,15 @@ void render_in_mode(const SceneType<float, 3>* scene, const CommandLineArguments
     request.stop = false;
     switch (arguments.render_mode()) {
         case RenderMode::TileBased:
-            log_info(fmt::format("Parallel tile-based rendering. [{}:{}]", __FILE__, __LINE__));
+            log_info("Parallel tile-based rendering.");
             render_parallel(scene, request);
             break;
         case RenderMode::SingleThreadedTileBased:
-            log_info(fmt::format("Single thread tile-based rendering. [{}:{}]", __FILE__, __LINE__));
+            log_info("Single thread tile-based rendering.");
             render(scene);
             break;
         case RenderMode::Progressive:
-            log_info(fmt::format("Parallel progressive rendering. [{}:{}]", __FILE__, __LINE__));
+            log_info("Parallel progressive rendering.");
             render_parallel_progressive(scene, request, nullptr);
             break;
     }
@@ -77,13 +77,13 @@ void render_in_mode(const SceneType<float, 3>* scene, const CommandLineArguments
 // chosen mode, store the image beside the scene, log the timings and handle the benchmark
 // record; returns the exit status.
 int render_scene(RunState& run) {
-    log_info(fmt::format("Loading scene {}. [{}:{}]", run.scene_filename, __FILE__, __LINE__));
+    log_info(fmt::format("Loading scene {}.", run.scene_filename));
     Timer step_timer;
     const std::shared_ptr<SceneType<float, 3>> scene = load_scene3f(run.scene_filename, run.overrides);
-    log_info(fmt::format("Loading time: {}. [{}:{}]", step_timer.elapsed_seconds(), __FILE__, __LINE__));
+    log_info(fmt::format("Loading time: {}.", step_timer.elapsed_seconds()));
 
     if (!scene->sensor) {
-        log_warning(fmt::format("Sensor is missing in scene description [{}:{}]", __FILE__, __LINE__));
+        log_warning("Sensor is missing in scene description");
         return 4;
     }
 
@@ -96,20 +96,19 @@ int render_scene(RunState& run) {
         check_benchmark_record_writable(scene->directory);
     }
 
-    log_info(fmt::format("Begin rendering. [{}:{}]", __FILE__, __LINE__));
+    log_info("Begin rendering.");
     step_timer.reset();
     render_in_mode(scene.get(), run.arguments);
-    log_info(fmt::format("render time: {}. [{}:{}]", step_timer.elapsed_seconds(), __FILE__, __LINE__));
+    log_info(fmt::format("render time: {}.", step_timer.elapsed_seconds()));
 
-    log_info(fmt::format("Store EXR to {}. [{}:{}]", output_path, __FILE__, __LINE__));
+    log_info(fmt::format("Store EXR to {}.", output_path));
     step_timer.reset();
     store_image(output_path, film->image(0));
-    log_info(fmt::format("store_image time: {}. [{}:{}]", step_timer.elapsed_seconds(), __FILE__, __LINE__));
+    log_info(fmt::format("store_image time: {}.", step_timer.elapsed_seconds()));
 
-    log_info(fmt::format("Done. [{}:{}]", __FILE__, __LINE__));
-    log_info(fmt::format("Shutting down now. [{}:{}]", __FILE__, __LINE__));
-    log_info(fmt::format("Render time: {} seconds [{}:{}]", run.overall_timer.elapsed_seconds(), __FILE__,
-                         __LINE__));
+    log_info("Done.");
+    log_info("Shutting down now.");
+    log_info(fmt::format("Render time: {} seconds", run.overall_timer.elapsed_seconds()));
 
     BenchmarkRunInfo info;
     info.start_time = run.start_time;
@@ -143,18 +142,17 @@ int cli_main(int argc, char** argv) {
 
         run.scene_filename = run.arguments.filename();
         if (run.scene_filename.empty()) {
-            log_warning(fmt::format("filename is empty [{}:{}]", __FILE__, __LINE__));
+            log_warning("filename is empty");
             std::cout << "Provide a proper filename to render a scene" << std::endl;
             return 3;
         }
-        log_info(fmt::format("filename: {} [{}:{}]", run.scene_filename, __FILE__, __LINE__));
+        log_info(fmt::format("filename: {}", run.scene_filename));
 
         print_boost_version();
         print_open_exr_version();
         print_one_tbb_version();
         print_embree_version();
-        log_info(fmt::format("Pellux commit hash {} [{}:{}]", get_git_commit_hash(), __FILE__,
-                             __LINE__));
+        log_info(fmt::format("Pellux commit hash {}", get_git_commit_hash()));
         if (!report_cpu(run)) {
             return 2;
         }
@@ -162,16 +160,16 @@ int cli_main(int argc, char** argv) {
         if (std::filesystem::status(run.scene_filename).type() ==
             std::filesystem::file_type::not_found) {
             const std::string message = fmt::format("File {} does not exist", run.scene_filename);
-            log_warning(fmt::format("{} [{}:{}]", message, __FILE__, __LINE__));
+            log_warning(fmt::format("{}", message));
             std::cout << "File " << run.scene_filename << " does not exist" << std::endl;
             return 1;
         }
 
         return render_scene(run);
     } catch (const Exception& e) {
-        log_error(fmt::format("{} [{}:{}]", e.what(), __FILE__, __LINE__));
+        log_error(fmt::format("{}", e.what()));
     } catch (const std::exception& e) {
-        log_error(fmt::format("{} [{}:{}]", e.what(), __FILE__, __LINE__));
+        log_error(fmt::format("{}", e.what()));
     }
 }
 

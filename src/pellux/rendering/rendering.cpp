@@ -68,25 +68,24 @@ public:
             throw Exception("Cannot render: the film has no reconstruction filter");
         }
         film_bounds_ = film_->tile_bounds();
-        log_info(fmt::format("integrator: {} [{}:{}]", integrator_->to_string(), __FILE__, __LINE__));
-        log_info(fmt::format("intersector: {} [{}:{}]", intersector_->to_string(), __FILE__, __LINE__));
-        log_info(fmt::format("spp: {} [{}:{}]", sampler_->sample_count(), __FILE__, __LINE__));
-        log_info(fmt::format("sampler: {} [{}:{}]", sampler_->to_string(), __FILE__, __LINE__));
-        log_info(fmt::format("filter: {} [{}:{}]", filter_->to_string(), __FILE__, __LINE__));
-        log_info(fmt::format("thread_count: {} [{}:{}]", description.thread_count, __FILE__, __LINE__));
-        log_info(fmt::format("tile_count: {} [{}:{}]", layout_.tile_count(), __FILE__, __LINE__));
+        log_info(fmt::format("integrator: {}", integrator_->to_string()));
+        log_info(fmt::format("intersector: {}", intersector_->to_string()));
+        log_info(fmt::format("spp: {}", sampler_->sample_count()));
+        log_info(fmt::format("sampler: {}", sampler_->to_string()));
+        log_info(fmt::format("filter: {}", filter_->to_string()));
+        log_info(fmt::format("thread_count: {}", description.thread_count));
+        log_info(fmt::format("tile_count: {}", layout_.tile_count()));
         const Vector2i reported_tile_size = layout_.reported_tile_size();
-        log_info(fmt::format("tile_size: ({}, {}) [{}:{}]", reported_tile_size.x(), reported_tile_size.y(),
-                             __FILE__, __LINE__));
+        log_info(fmt::format("tile_size: ({}, {})", reported_tile_size.x(), reported_tile_size.y()));
 
         // Colour goes into the first three channels whatever the integrator
         // names, so reading the image's first three channels never runs past
         // the film's channels.
         const std::size_t aov_count = integrator_->aov_names().size();
         channel_count_ = static_cast<unsigned int>(std::max<std::size_t>(3, aov_count));
-        log_info(fmt::format("channel count: {} [{}:{}]", channel_count_, __FILE__, __LINE__));
+        log_info(fmt::format("channel count: {}", channel_count_));
         if (channel_count_ != 3) {
-            log_info(fmt::format("Allocate AOVs [{}:{}]", __FILE__, __LINE__));
+            log_info("Allocate AOVs");
             film_->allocate_image_tensor_memory(static_cast<int>(channel_count_));
         }
     }
@@ -303,14 +302,14 @@ void render_parallel_progressive(const SceneType<float, 3>* scene,
     const auto log_progress = [&](int pass) {
         const float percent = static_cast<float>(pass) / static_cast<float>(pass_count) * 100.f;
         if (pass == 0) {
-            log_info(fmt::format("Progressive rendering: {0}/{1} SPP ({2:.2f}%) [spent time {3:.2f} seconds]",
+            log_info_unlocated(fmt::format("Progressive rendering: {0}/{1} SPP ({2:.2f}%) [spent time {3:.2f} seconds]",
                                  pass, pass_count, percent, timer.elapsed_seconds()));
         } else {
             const double factor =
                 static_cast<double>(static_cast<float>(pass_count) / static_cast<float>(pass));
             const float estimate = static_cast<float>(timer.elapsed_seconds() * factor);
             const double spent = timer.elapsed_seconds();
-            log_info(fmt::format(
+            log_info_unlocated(fmt::format(
                 "Progressive rendering: {0}/{1} SPP ({2:.2f}%) [spent time {3:.2f} seconds, estimated time "
                 "{4:.2f} seconds]",
                 pass, pass_count, percent, spent, estimate));

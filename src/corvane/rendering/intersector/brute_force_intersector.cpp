@@ -12,7 +12,7 @@ namespace lumora {
 
 template <typename ScalarType, unsigned Dimension>
 BruteForceIntersector<ScalarType, Dimension>::BruteForceIntersector(const PropertySet& /*properties*/) {
-    log_info(fmt::format("Using brute force intersector [{}:{}]", __FILE__, __LINE__));
+    log_info("Using brute force intersector");
 }
 
 template <typename ScalarType, unsigned Dimension>

@@ -50,7 +50,7 @@ float lookup_ior(const std::string& name) {
         }
         message += entry->name;
     }
-    log_error(message);
+    log_error_unlocated(message);
 }
 
 }  // namespace lumora

@@ -35,11 +35,9 @@ Phong::Phong(const PropertySet& properties)
         throw Exception(
             fmt::format("<bsdf type=\"phong\">: property \"exponent\": value {} is negative", exponent_));
     }
-    log_info(fmt::format("Phong diffuse reflectance: {} [{}:{}]", diffuse_reflectance_, __FILE__,
-                         __LINE__));
-    log_info(fmt::format("Phong specular reflectance: {} [{}:{}]", specular_reflectance_, __FILE__,
-                         __LINE__));
-    log_info(fmt::format("Phong exponent: {} [{}:{}]", exponent_, __FILE__, __LINE__));
+    log_info(fmt::format("Phong diffuse reflectance: {}", diffuse_reflectance_));
+    log_info(fmt::format("Phong specular reflectance: {}", specular_reflectance_));
+    log_info(fmt::format("Phong exponent: {}", exponent_));
 }
 
 float Phong::lobe_probability() const {

@@ -50,7 +50,7 @@ EmbreeSceneHandle make_robust_scene(RTCDevice device) {
 }  // namespace
 
 EmbreeIntersector::EmbreeIntersector(const PropertySet& /*properties*/) {
-    log_info(fmt::format("Setup Embree integrator. [{}:{}]", __FILE__, __LINE__));
+    log_info("Setup Embree integrator.");
     // Embree's traversal is faster with denormals flushed; only this thread is changed.
     _mm_setcsr(_mm_getcsr() | kFlushToZeroBit);
     _mm_setcsr(_mm_getcsr() | kDenormalsAreZeroBit);

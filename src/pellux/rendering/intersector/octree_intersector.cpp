@@ -208,41 +208,35 @@ void OctreeStats::collect_stats(const OctreeNode* node, int depth) {
 }
 
 void OctreeStats::plot_stats() const {
-    log_info(fmt::format("DEPTH HISTOGRAM [{}:{}]", __FILE__, __LINE__));
+    log_info("DEPTH HISTOGRAM");
     for (const auto& [depth, count] : depth_histogram) {
-        log_info(fmt::format("Depth: {} Count: {} [{}:{}]", depth, count, __FILE__, __LINE__));
+        log_info(fmt::format("Depth: {} Count: {}", depth, count));
     }
-    log_info(fmt::format("SUB SHPADE PER LEAVE [{}:{}]", __FILE__, __LINE__));
+    log_info("SUB SHPADE PER LEAVE");
     for (const auto& [sub_shapes, count] : sub_shape_count_histogram) {
-        log_info(fmt::format("Sub shape count: {} Frequency: {} [{}:{}]", sub_shapes, count, __FILE__,
-                             __LINE__));
+        log_info(fmt::format("Sub shape count: {} Frequency: {}", sub_shapes, count));
     }
-    log_info(fmt::format("MEMORY FOOTPRINT [{}:{}]", __FILE__, __LINE__));
+    log_info("MEMORY FOOTPRINT");
     for (const auto& [bytes, count] : memory_histogram) {
-        log_info(fmt::format("Consumed memory in bytes: {} Frequency: {} [{}:{}]", bytes, count, __FILE__,
-                             __LINE__));
+        log_info(fmt::format("Consumed memory in bytes: {} Frequency: {}", bytes, count));
     }
     // An empty tree reports its ratios as 0 rather than as the NaN of 0 / 0.
     const auto ratio = [](float numerator, float denominator) {
         return denominator > 0.f ? numerator / denominator : 0.f;
     };
-    log_info(fmt::format("Total node count: {} [{}:{}]", node_count, __FILE__, __LINE__));
-    log_info(fmt::format("Number of interior nodes: {} ({}%) [{}:{}]", interior_node_count,
-                         ratio(static_cast<float>(interior_node_count), static_cast<float>(node_count)) * 100.f,
-                         __FILE__, __LINE__));
-    log_info(fmt::format("Number of leaf nodes: {} ({}%) [{}:{}]", leaf_node_count,
-                         ratio(static_cast<float>(leaf_node_count), static_cast<float>(node_count)) * 100.f,
-                         __FILE__, __LINE__));
-    log_info(fmt::format("Average number of triangles per leaf node: {} [{}:{}]",
-                         ratio(static_cast<float>(total_sub_shape_count), static_cast<float>(leaf_node_count)),
-                         __FILE__, __LINE__));
-    log_info(fmt::format("Memory footprint: {} MB [{}:{}]",
-                         static_cast<float>(memory_footprint_bytes) * (1.f / 1024.f) * (1.f / 1024.f), __FILE__,
-                         __LINE__));
+    log_info(fmt::format("Total node count: {}", node_count));
+    log_info(fmt::format("Number of interior nodes: {} ({}%)", interior_node_count,
+                         ratio(static_cast<float>(interior_node_count), static_cast<float>(node_count)) * 100.f));
+    log_info(fmt::format("Number of leaf nodes: {} ({}%)", leaf_node_count,
+                         ratio(static_cast<float>(leaf_node_count), static_cast<float>(node_count)) * 100.f));
+    log_info(fmt::format("Average number of triangles per leaf node: {}",
+                         ratio(static_cast<float>(total_sub_shape_count), static_cast<float>(leaf_node_count))));
+    log_info(fmt::format("Memory footprint: {} MB",
+                         static_cast<float>(memory_footprint_bytes) * (1.f / 1024.f) * (1.f / 1024.f)));
 }
 
 OctreeIntersector::OctreeIntersector(const PropertySet& /*properties*/) {
-    log_info(fmt::format("Using octree integrator [{}:{}]", __FILE__, __LINE__));
+    log_info("Using octree integrator");
 }
 
 OctreeIntersector::~OctreeIntersector() = default;

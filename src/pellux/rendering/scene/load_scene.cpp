@@ -82,7 +82,7 @@ void create_child_objects_at_depth(const std::string& scene_directory, const pug
         }
         const std::string type = type_of(child);
         if (type.empty()) {
-            log_warning(fmt::format("No type provided {} [{}:{}]", name, __FILE__, __LINE__));
+            log_warning(fmt::format("No type provided {}", name));
             continue;
         }
         if (depth >= kMaximumChildDepth) {
@@ -193,7 +193,7 @@ private:
 
     void read_bsdf(const pugi::xml_node& node) {
         const std::string id = node.attribute("id").as_string("");
-        log_info(fmt::format("Id {}", id));
+        log_info_unlocated(fmt::format("Id {}", id));
         bsdfs_[id] = as<BSDFType<T, N>>(create_bsdf(node));
     }
 

@@ -54,7 +54,7 @@ std::unique_ptr<PlyMeshData> load_trimesh_from_ply(const char* path) {
                 if (!reader.extract_properties(indices, 3, PLYPropertyType::Float, mesh->normals.data())) {
                     return nullptr;
                 }
-                log_info(fmt::format("Found normals in polygon {}", indices[0]));
+                log_info_unlocated(fmt::format("Found normals in polygon {}", indices[0]));
             }
             if (reader.find_texcoord(indices)) {
                 mesh->uvs.resize(std::size_t(mesh->vertex_count) * 2);
@@ -81,8 +81,8 @@ std::unique_ptr<PlyMeshData> load_trimesh_from_ply(const char* path) {
                                               PLYPropertyType::Int, mesh->indices.data())) {
                     log_warning(fmt::format(
                         "PLY file {} has a face with fewer than three corners or a polygon that "
-                        "names a vertex the file does not have [{}:{}]",
-                        path, __FILE__, __LINE__));
+                        "names a vertex the file does not have",
+                        path));
                     return nullptr;
                 }
             } else {
@@ -183,10 +183,10 @@ void TriangleMesh<ScalarType>::import_obj(const std::string& path, const Propert
     const bool loaded = tinyobj::LoadObj(&attributes, &shapes, &materials, &warnings, &errors,
                                          path.c_str(), nullptr, true, true);
     if (!warnings.empty()) {
-        log_warning(fmt::format("tinyobj warnings: {} [{}:{}]", warnings, __FILE__, __LINE__));
+        log_warning(fmt::format("tinyobj warnings: {}", warnings));
     }
     if (!errors.empty()) {
-        log_warning(fmt::format("tinyobj errors: {} [{}:{}]", errors, __FILE__, __LINE__));
+        log_warning(fmt::format("tinyobj errors: {}", errors));
     }
     if (!loaded) {
         throw std::runtime_error(fmt::format("Loading Wavefront OBJ ({}) failed.", path));
@@ -259,11 +259,11 @@ void TriangleMesh<ScalarType>::import_ply(const std::string& path) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (error || status.type() == std::filesystem::file_type::not_found) {
-        log_error(fmt::format("File {} does not exist.", path));
+        log_error_unlocated(fmt::format("File {} does not exist.", path));
     }
     std::unique_ptr<PlyMeshData> data = load_trimesh_from_ply(path.c_str());
     if (!data) {
-        log_error(fmt::format("File {} could not be loaded.", path));
+        log_error_unlocated(fmt::format("File {} could not be loaded.", path));
     }
 
     positions_.reserve(data->vertex_count);
@@ -288,7 +288,7 @@ void TriangleMesh<ScalarType>::import_ply(const std::string& path) {
     }
 
     if (data->normals.empty()) {
-        log_info("No normals provided. Computing now smooth normals.");
+        log_info_unlocated("No normals provided. Computing now smooth normals.");
         this->recompute_vertex_normals();
     } else {
         normals_.reserve(data->vertex_count);
@@ -296,7 +296,7 @@ void TriangleMesh<ScalarType>::import_ply(const std::string& path) {
             const float* n = &data->normals[3 * std::size_t(v)];
             normals_.emplace_back(n[0], n[1], n[2]);
         }
-        log_info("Fix normals.");
+        log_info_unlocated("Fix normals.");
         for (Normal& n : normals_) {
             n.z() = -n.z();
         }

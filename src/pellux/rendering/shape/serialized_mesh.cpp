@@ -75,7 +75,7 @@ SerializedMesh<ScalarType>::SerializedMesh(const PropertySet& properties)
         properties.has_property("parent_path")
             ? resolve_scene_path(properties.get_property<std::string>("parent_path"), filename)
             : filename;
-    log_info(fmt::format("Loading mesh from {} [{}:{}]", path, __FILE__, __LINE__));
+    log_info(fmt::format("Loading mesh from {}", path));
 
     const int shape_index = properties.get_property<int>("shape_index", 0);
     if (shape_index < 0) {

@@ -20,7 +20,7 @@ template <typename ScalarType>
 TriangleMesh<ScalarType>::TriangleMesh(const PropertySet& properties)
     : ShapeType<ScalarType, 3>(properties) {
     const auto& filename = properties.get_property<std::string>("filename");
-    log_info(fmt::format("Loading mesh from {} [{}:{}]", filename, __FILE__, __LINE__));
+    log_info(fmt::format("Loading mesh from {}", filename));
     const auto& parent_path = properties.get_property<std::string>("parent_path");
     const std::string path = resolve_scene_path(parent_path, filename);
 
@@ -262,7 +262,7 @@ template <typename ScalarType>
 void TriangleMesh<ScalarType>::recompute_vertex_normals() {
     static_assert(std::is_same_v<ScalarType, float>, "the normal computation is written for float meshes");
     if (!normals_.empty()) {
-        log_warning(fmt::format("This mesh has already normals [{}:{}]", __FILE__, __LINE__));
+        log_warning("This mesh has already normals");
     }
     normal_indices_ = position_indices_;
     // Kept entries keep their values: the sums add onto them.
