@@ -106,7 +106,18 @@ std::shared_ptr<ReconstructionFilterType<float>> box_filter(float radius) {
     return std::make_shared<BoxFilterType<float>>(properties);
 }
 
+// Samplers refuse a count of 0, yet a loop given one (a sampler of another origin)
+// must still take no sample.
+class ZeroCountSampler : public ConstantSamplerType<float> {
+public:
+    ZeroCountSampler() : ConstantSamplerType<float>(PropertySet{}) { this->sample_count_ = 0; }
+    std::unique_ptr<SamplerType<float>> clone() const override { return std::make_unique<ZeroCountSampler>(); }
+};
+
 std::shared_ptr<SamplerType<float>> constant_sampler(int spp) {
+    if (spp == 0) {
+        return std::make_shared<ZeroCountSampler>();
+    }
     PropertySet properties;
     properties.add_property("sample_count", spp);
     return std::make_shared<ConstantSamplerType<float>>(properties);

@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
 
+#include "core/exception.h"
 #include "core/object_factory.h"
 #include "pellux/rendering/constant_sampler.h"
 #include "pellux/rendering/independent_sampler.h"
@@ -80,16 +82,35 @@ TEST(IndependentSampler, RandomSeedsOfManyClonesAreDistinctAndSpread) {
 
 TEST(IndependentSampler, PropertiesAndText) {
     PropertySet properties;
-    properties.add_property("sample_count", 0);
+    properties.add_property("sample_count", 5);
     const IndependentSamplerType<float> sampler(properties);
-    EXPECT_EQ(sampler.sample_count(), 0);
-    EXPECT_EQ(sampler.clone()->sample_count(), 0);
+    EXPECT_EQ(sampler.sample_count(), 5);
+    EXPECT_EQ(sampler.clone()->sample_count(), 5);
     EXPECT_EQ(sampler.to_string(), "IndependentSampler");
     EXPECT_EQ(IndependentSamplerType<float>(PropertySet{}).sample_count(), 1);
 
     PropertySet wrong;
     wrong.add_property("sample_count", 4.f);
     EXPECT_THROW(IndependentSamplerType<float>{wrong}, PropertyWithWrongValueTypeRequested);
+}
+
+// A pixel without samples keeps a zero weight: the image would be black or NaN.
+TEST(Samplers, RefuseSampleCountsBelowOne) {
+    for (const int count : {0, -1, -2147483647 - 1}) {
+        PropertySet properties;
+        properties.add_property("sample_count", count);
+        const std::string expected =
+            "<sampler>: property \"sample_count\": value \"" + std::to_string(count) + "\" must be at least 1";
+        for (const auto& create : {+[](const PropertySet& p) { IndependentSamplerType<float>{p}; },
+                                   +[](const PropertySet& p) { ConstantSamplerType<float>{p}; }}) {
+            try {
+                create(properties);
+                ADD_FAILURE() << "sample_count " << count << " accepted";
+            } catch (const Exception& e) {
+                EXPECT_EQ(std::string(e.what()), expected);
+            }
+        }
+    }
 }
 
 TEST(ConstantSampler, AlwaysPixelCentre) {
