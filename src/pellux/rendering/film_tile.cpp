@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/exception.h"
+#include "pellux/rendering/film_size.h"
 
 namespace lumora {
 namespace {
@@ -61,6 +62,8 @@ FilmTile::FilmTile(const Point2i& origin, const Vector2i& size, unsigned int cha
 FilmTile::FilmTile(const PropertySet& properties, unsigned int channel_count)
     : channel_count_(channel_count) {
     size_ = film_size_from_properties(properties);
+    // Refused before any allocation: std::bad_alloc would not say which film or why.
+    check_film_size(size_.x(), size_.y(), channel_count, physical_memory_bytes());
     filter_ = filter_from_properties(properties);
     origin_ = Point2i(0, 0);
     film_bounds_ = AxisAlignedBoundingBoxType<int, 2>(Point2i(0, 0), Point2i(size_.x(), size_.y()));

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "pellux/rendering/box_filter.h"
 #include "pellux/rendering/constant_sampler.h"
 #include "pellux/rendering/film.h"
+#include "pellux/rendering/film_size.h"
 #include "pellux/rendering/film_tile.h"
 #include "pellux/rendering/gaussian_filter.h"
 #include "pellux/rendering/independent_sampler.h"
@@ -287,6 +290,56 @@ TEST(Film, RefusesBadProperties) {
     PropertySet float_width;
     float_width.add_property("width", 10.f);
     EXPECT_THROW(Film{float_width}, PropertyWithWrongValueTypeRequested);
+}
+
+std::string film_size_error(int width, int height, unsigned int channels, std::uint64_t available) {
+    try {
+        check_film_size(width, height, channels, available);
+    } catch (const Exception& e) {
+        return e.what();
+    }
+    return "accepted";
+}
+
+// A film too large for the machine is refused by its size before any allocation, and
+// one whose image or tile counts would leave the int range is refused even where the
+// memory is unknown or plentiful.
+TEST(Film, SizeIsBoundedByMemoryAndByTheImageIndexRange) {
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    const std::string prefix = "<film>: properties \"width\" and \"height\": film ";
+    struct Case {
+        int width;
+        int height;
+        unsigned int channels;
+        std::uint64_t available;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {100000, 100000, 3, 16 * kGiB,
+         prefix + "100000 × 100000 needs 149.0 GiB for its sums and weights, more than the 16.0 GiB of physical memory"},
+        // Exactly the available bytes fit; one more pixel does not.
+        {1024, 1024, 3, 16 * 1024 * 1024, "accepted"},
+        {1025, 1024, 3, 16 * 1024 * 1024,
+         prefix + "1025 × 1024 needs 0.0 GiB for its sums and weights, more than the 0.0 GiB of physical memory"},
+        {1024, 1024, 7, 16 * 1024 * 1024,
+         prefix + "1024 × 1024 needs 0.0 GiB for its sums and weights, more than the 0.0 GiB of physical memory"},
+        // The largest width and height: no overflow in the byte count.
+        {2147483647, 2147483647, 3, 16 * kGiB,
+         prefix + "2147483647 × 2147483647 needs 68719476672.0 GiB for its sums and weights, more than the 16.0 "
+                  "GiB of physical memory"},
+        // Three values per pixel must stay inside the int range of an image.
+        {2147483647, 1, 3, 0, prefix + "2147483647 × 1 has 2147483647 pixels, more than an image holds (715827882)"},
+        {1, 2147483647, 3, 1024 * kGiB,
+         prefix + "1 × 2147483647 has 2147483647 pixels, more than an image holds (715827882)"},
+        {715827882, 1, 3, 0, "accepted"},
+        {715827883, 1, 3, 0, prefix + "715827883 × 1 has 715827883 pixels, more than an image holds (715827882)"},
+        {26755, 26755, 3, 0, prefix + "26755 × 26755 has 715830025 pixels, more than an image holds (715827882)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(film_size_error(c.width, c.height, c.channels, c.available), c.message)
+            << c.width << " x " << c.height;
+    }
+    EXPECT_GT(physical_memory_bytes(), 0u);
 }
 
 }  // namespace

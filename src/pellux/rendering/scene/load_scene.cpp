@@ -97,6 +97,21 @@ void create_child_objects_at_depth(const std::string& scene_directory, const pug
     }
 }
 
+// Every camera ray comes from the inverse of the camera transform: a non-finite or
+// singular one would give NaN rays and a black image.
+template <typename T>
+void require_camera_transform(const Transform44Type<T>& transform) {
+    if (!transform.matrix.allFinite()) {
+        throw Exception("<sensor>: property \"transform\": the camera transform is not finite");
+    }
+    const T determinant = transform.matrix.determinant();
+    if (!transform.inverse.allFinite()) {
+        throw Exception(fmt::format(
+            "<sensor>: property \"transform\": the camera transform is not invertible (determinant {})",
+            determinant));
+    }
+}
+
 // Objects the scene cannot work without must be of the expected kind.
 template <typename Interface>
 std::shared_ptr<Interface> require(const std::shared_ptr<Object>& object, const char* element,
@@ -212,6 +227,7 @@ private:
         auto camera = std::make_shared<SensorType<T, N>>(sensor_properties);
         if (const pugi::xml_node transform = node.child("transform")) {
             camera->transform_ = read_transform<N>(transform);
+            require_camera_transform(camera->transform_);
         }
         scene_->sensor = camera;
 

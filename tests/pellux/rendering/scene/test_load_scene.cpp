@@ -115,6 +115,56 @@ TEST_F(LoadSceneTest, FailureTable) {
               "Property with name 'filename' does not exist");
 }
 
+// Values that would render black or NaN pixels, or ask for more memory than there is,
+// end the load with the element and property named.
+TEST_F(LoadSceneTest, MeaninglessSensorValuesAreRefusedByName) {
+    const auto sensor = [](const std::string& transform, const std::string& sampler,
+                           const std::string& size = "2") {
+        return scene(R"(<sensor><float name="fov" value="45"/><transform>)" + transform +
+                     R"(</transform><film><integer name="width" value=")" + size +
+                     R"("/><integer name="height" value=")" + size +
+                     R"("/><string name="filename" value="a.exr"/></film>)" + sampler + "</sensor>");
+    };
+    const std::string lookat = R"(<lookat origin="0,0,-1" target="0,0,0" up="0,1,0"/>)";
+    const std::string sampler = R"(<sampler type="independent"><integer name="sample_count" value="4"/></sampler>)";
+    const std::string not_finite = "<sensor>: property \"transform\": the camera transform is not finite";
+    const std::string singular =
+        "<sensor>: property \"transform\": the camera transform is not invertible (determinant 0)";
+    struct Case {
+        std::string xml;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {sensor(lookat, sampler), "no error"},
+        {sensor(lookat, R"(<sampler type="independent"><integer name="sample_count" value="0"/></sampler>)"),
+         "<sampler>: property \"sample_count\": value \"0\" must be at least 1"},
+        {sensor(lookat, R"(<sampler type="static"><integer name="sample_count" value="-5"/></sampler>)"),
+         "<sampler>: property \"sample_count\": value \"-5\" must be at least 1"},
+        {sensor(R"(<lookat origin="nan,0,-1" target="0,0,0" up="0,1,0"/>)", sampler), not_finite},
+        {sensor(R"(<scale x="1e30" y="1e30" z="1e30"/><scale x="1e30" y="1" z="1"/>)", sampler), not_finite},
+        {sensor(R"(<translate x="inf" y="0" z="0"/>)", sampler), not_finite},
+        {sensor(lookat + R"(<scale x="0" y="1" z="1"/>)", sampler), singular},
+        {sensor(R"(<scale x="1" y="1"/><scale x="2" y="2" z="0"/>)", sampler), singular},
+        {sensor(R"(<matrix value="1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 0"/>)", sampler), singular},
+        {sensor(lookat, sampler, "100000"),
+         "<film>: properties \"width\" and \"height\": film 100000 × 100000 needs 149.0 GiB for its sums and "
+         "weights, more than the "},
+        {sensor(lookat, sampler, "30000"),
+         "<film>: properties \"width\" and \"height\": film 30000 × 30000 has 900000000 pixels, more than an "
+         "image holds (715827882)"},
+    };
+    for (const Case& c : cases) {
+        // The memory bound depends on the machine: only the part before its figure is fixed.
+        EXPECT_EQ(load_error(c.xml).substr(0, c.message.size()), c.message) << c.xml;
+    }
+    PropertySet overrides;
+    overrides.add_property("samples_per_pixel", 3);
+    EXPECT_EQ(load(sensor(lookat, R"(<sampler type="independent"><integer name="sample_count" value="0"/></sampler>)"),
+                   overrides)
+                  ->sampler->sample_count(),
+              3);
+}
+
 // Child objects are created recursively; a hostile nesting depth must end in an
 // error, not a stack overflow, while realistic depths load.
 TEST_F(LoadSceneTest, DeeplyNestedChildObjectsAreRefusedByName) {

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+namespace lumora {
+
+// Bytes of physical memory of this machine (0 when the system does not say).
+std::uint64_t physical_memory_bytes();
+
+// Refuses a film of width x height pixels (both at least 1) with channel_count
+// channels whose sums and weights need more than available_bytes (0 means
+// unknown: no memory bound), or whose image would hold more values than an
+// image can (width x height x 3 at most 2^31 - 1, which also keeps every tile
+// count and pixel index inside the int range).
+void check_film_size(int width, int height, unsigned int channel_count, std::uint64_t available_bytes);
+
+}  // namespace lumora
