@@ -27,12 +27,18 @@
 
 namespace lumora {
 
-std::unique_ptr<PlyMeshData> load_trimesh_from_ply(const char* path) {
+std::unique_ptr<PlyMeshData> load_trimesh_from_ply(const char* path, std::string* reason) {
     using miniply::PLYPropertyType;
 
     miniply::PLYReader reader(path);
-    if (!reader.valid()) {
+    const auto refuse = [&reader, reason](const char* cause) -> std::unique_ptr<PlyMeshData> {
+        if (reason != nullptr) {
+            *reason = !reader.valid() && !reader.error().empty() ? reader.error() : std::string(cause);
+        }
         return nullptr;
+    };
+    if (!reader.valid()) {
+        return refuse("the file cannot be read");
     }
     auto mesh = std::make_unique<PlyMeshData>();
     bool found_vertices = false;
@@ -47,19 +53,19 @@ std::unique_ptr<PlyMeshData> load_trimesh_from_ply(const char* path) {
             // An extraction fails only for properties declared as lists: such a file has no
             // usable coordinates, and zero-filled ones must not pass for data.
             if (!reader.extract_properties(indices, 3, PLYPropertyType::Float, mesh->positions.data())) {
-                return nullptr;
+                return refuse("the vertex coordinates are lists, not numbers");
             }
             if (reader.find_normal(indices)) {
                 mesh->normals.resize(std::size_t(mesh->vertex_count) * 3);
                 if (!reader.extract_properties(indices, 3, PLYPropertyType::Float, mesh->normals.data())) {
-                    return nullptr;
+                    return refuse("the vertex normals are lists, not numbers");
                 }
                 log_info_unlocated(fmt::format("Found normals in polygon {}", indices[0]));
             }
             if (reader.find_texcoord(indices)) {
                 mesh->uvs.resize(std::size_t(mesh->vertex_count) * 2);
                 if (!reader.extract_properties(indices, 2, PLYPropertyType::Float, mesh->uvs.data())) {
-                    return nullptr;
+                    return refuse("the texture coordinates are lists, not numbers");
                 }
             }
             found_vertices = true;
@@ -69,11 +75,11 @@ std::unique_ptr<PlyMeshData> load_trimesh_from_ply(const char* path) {
             if (reader.requires_triangulation(list)) {
                 if (!found_vertices) {
                     std::fputs("Error: need vertex positions to triangulate faces.\n", stderr);
-                    break;
+                    return refuse("the faces to triangulate come before the vertices");
                 }
                 const std::uint64_t index_count = 3 * std::uint64_t(reader.num_triangles(list));
                 if (index_count > 0xFFFFFFFFu) {
-                    return nullptr;
+                    return refuse("more than 4294967295 triangle indices");
                 }
                 mesh->index_count = static_cast<std::uint32_t>(index_count);
                 mesh->indices.resize(mesh->index_count);
@@ -83,17 +89,18 @@ std::unique_ptr<PlyMeshData> load_trimesh_from_ply(const char* path) {
                         "PLY file {} has a face with fewer than three corners or a polygon that "
                         "names a vertex the file does not have",
                         path));
-                    return nullptr;
+                    return refuse("a face has fewer than three corners or a polygon names a vertex the file "
+                                  "does not have");
                 }
             } else {
                 const std::uint64_t index_count = 3 * std::uint64_t(reader.num_rows());
                 if (index_count > 0xFFFFFFFFu) {
-                    return nullptr;
+                    return refuse("more than 4294967295 triangle indices");
                 }
                 mesh->index_count = static_cast<std::uint32_t>(index_count);
                 mesh->indices.resize(mesh->index_count);
                 if (!reader.extract_list_property(list, PLYPropertyType::Int, mesh->indices.data())) {
-                    return nullptr;  // the index property is not a list
+                    return refuse("the face indices are not a list");
                 }
             }
             found_faces = true;
@@ -104,8 +111,11 @@ std::unique_ptr<PlyMeshData> load_trimesh_from_ply(const char* path) {
         reader.next_element();
     }
 
-    if (!(found_vertices && found_faces)) {
-        return nullptr;
+    if (!found_vertices) {
+        return refuse("no vertex element with x, y and z");
+    }
+    if (!found_faces) {
+        return refuse("no face element with a vertex index list");
     }
     return mesh;
 }
@@ -261,9 +271,10 @@ void TriangleMesh<ScalarType>::import_ply(const std::string& path) {
     if (error || status.type() == std::filesystem::file_type::not_found) {
         log_error_unlocated(fmt::format("File {} does not exist.", path));
     }
-    std::unique_ptr<PlyMeshData> data = load_trimesh_from_ply(path.c_str());
+    std::string reason;
+    std::unique_ptr<PlyMeshData> data = load_trimesh_from_ply(path.c_str(), &reason);
     if (!data) {
-        log_error_unlocated(fmt::format("File {} could not be loaded.", path));
+        log_error_unlocated(fmt::format("File {} could not be loaded. Reason: {}", path, reason));
     }
 
     positions_.reserve(data->vertex_count);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace lumora {
@@ -22,7 +23,7 @@ struct PlyMeshData {
 
 // Reads the first "vertex" element with x, y, z (and nx, ny, nz and a texture coordinate pair
 // when present) and the first "face" element with a vertex index list, triangulating polygons.
-// Null when the file cannot be read as such a mesh.
-std::unique_ptr<PlyMeshData> load_trimesh_from_ply(const char* path);
+// Null when the file cannot be read as such a mesh; then reason, when given, says why.
+std::unique_ptr<PlyMeshData> load_trimesh_from_ply(const char* path, std::string* reason = nullptr);
 
 }  // namespace lumora

@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "pellux/rendering/shape/ply/copy_and_convert.h"
 #include "pellux/rendering/shape/ply/ply_literals.h"
@@ -48,6 +53,7 @@ PLYReader::PLYReader(const char* path)
 
     file_ = std::fopen(path, "rb");
     if (file_ == nullptr) {
+        error_ = fmt::format("cannot open the file: {}", std::strerror(errno));
         return;
     }
     file_size_ = regular_file_size(file_);
@@ -55,7 +61,11 @@ PLYReader::PLYReader(const char* path)
     valid_ = true;
     refill_buffer();
     if (!parse_header()) {
-        valid_ = false;
+        if (pos_ >= buffer_end_ && at_eof_) {
+            fail(file_size_ == 0 ? "the file is empty" : "truncated header (no end_header line)");
+        } else {
+            fail(fmt::format("bad header line {}", line_at(file_position())));
+        }
         return;
     }
     in_data_section_ = true;
@@ -74,9 +84,30 @@ PLYReader::~PLYReader() {
     }
 }
 
-bool PLYReader::fail() {
+bool PLYReader::fail(std::string reason) {
     valid_ = false;
+    if (error_.empty()) {
+        error_ = std::move(reason);
+    }
     return false;
+}
+
+std::uint64_t PLYReader::line_at(std::int64_t offset) const {
+    std::uint64_t line = 1;
+    if (file_ == nullptr || std::fseek(file_, 0, SEEK_SET) != 0) {
+        return line;
+    }
+    std::int64_t left = offset;
+    while (left > 0) {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(left, kPLYReadBufferSize));
+        const std::size_t read = std::fread(tmp_buffer_.get(), 1, wanted, file_);
+        if (read == 0) {
+            break;
+        }
+        line += static_cast<std::uint64_t>(std::count(tmp_buffer_.get(), tmp_buffer_.get() + read, '\n'));
+        left -= static_cast<std::int64_t>(read);
+    }
+    return line;
 }
 
 bool PLYReader::element_is(const char* name) const {
@@ -417,10 +448,15 @@ bool PLYReader::load_element() {
     // allocated from them.
     const std::int64_t remaining = std::max<std::int64_t>(0, bytes_remaining());
     if (minimum_data_size(element) > static_cast<std::uint64_t>(remaining)) {
-        return fail();
+        return fail(fmt::format("element \"{}\" counts {} rows, more than the {} bytes left in the file hold",
+                                element.name, element.count, remaining));
     }
-    return element.fixed_size ? load_fixed_size_element(element)
-                              : load_variable_size_element(element);
+    const bool loaded = element.fixed_size ? load_fixed_size_element(element)
+                                           : load_variable_size_element(element);
+    if (!loaded) {
+        fail(fmt::format("the data of element \"{}\" is truncated or malformed", element.name));
+    }
+    return loaded;
 }
 
 bool PLYReader::ensure_buffered(std::uint64_t bytes) {

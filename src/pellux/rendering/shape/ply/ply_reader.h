@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "pellux/rendering/shape/ply/ply_element.h"
@@ -16,8 +17,9 @@ inline constexpr std::uint32_t kPLYReadBufferSize = 131072;
 // fixed buffer. The header is parsed on construction; then the caller either loads the
 // current element (all rows into memory) and extracts what it needs, or moves on and the
 // element's data is skipped. Every failure, including data that ends before the counts of
-// the header are satisfied, only clears the validity flag: the reader never throws or logs,
-// never reads outside its buffer and never allocates more than the file can fill.
+// the header are satisfied, only clears the validity flag and keeps the reason beside it: the
+// reader never throws or logs, never reads outside its buffer and never allocates more than
+// the file can fill.
 class PLYReader {
 public:
     explicit PLYReader(const char* path);
@@ -26,6 +28,8 @@ public:
     PLYReader& operator=(const PLYReader&) = delete;
 
     bool valid() const { return valid_; }
+    // Why the reader is invalid (the first reason given); empty while it is valid.
+    const std::string& error() const { return error_; }
     bool has_element() const { return valid_ && current_element_ < elements_.size(); }
     bool element_is(const char* name) const;
     std::uint32_t num_rows() const;
@@ -101,8 +105,10 @@ private:
     std::int64_t bytes_remaining() const { return file_size_ - file_position(); }
     // Fewest bytes that count rows of the element can occupy in the file.
     std::uint64_t minimum_data_size(const PLYElement& element) const;
-    // Clears valid_ and answers false.
-    bool fail();
+    // Clears valid_, keeps the reason unless one is already kept, and answers false.
+    bool fail(std::string reason = {});
+    // The 1-based line of the file that holds the given offset (reads the file again).
+    std::uint64_t line_at(std::int64_t offset) const;
 
     std::FILE* file_ = nullptr;
     std::unique_ptr<char[]> buffer_;  // kPLYReadBufferSize + 1 bytes
@@ -117,6 +123,7 @@ private:
     std::int64_t buffer_offset_ = 0;  // file offset of buffer_[0]
     std::int64_t file_size_ = 0;
     bool valid_ = false;
+    std::string error_;
     PLYFileType file_type_ = PLYFileType::ASCII;
     std::int32_t major_version_ = 0;
     std::int32_t minor_version_ = 0;
