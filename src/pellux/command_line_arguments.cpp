@@ -37,7 +37,15 @@ CommandLineArguments::CommandLineArguments() : description_("Options", 80, 40) {
 
 void CommandLineArguments::parse_command_line_options(int argc, char** argv) {
     try {
-        po::store(po::parse_command_line(argc, argv, description_), variables_);
+        const po::parsed_options parsed = po::parse_command_line(argc, argv, description_);
+        // Words without an option name are not stored as options; they are kept to tell
+        // the user how to give a scene file.
+        for (const po::option& option : parsed.options) {
+            if (option.position_key >= 0) {
+                bare_arguments_.insert(bare_arguments_.end(), option.value.begin(), option.value.end());
+            }
+        }
+        po::store(parsed, variables_);
         po::notify(variables_);
     } catch (const std::exception& e) {
         log_error(fmt::format("Error parsing command line arguments: {}", e.what()));
@@ -77,7 +85,10 @@ RenderMode CommandLineArguments::render_mode() const {
     if (name == "single_threaded_tile_based") {
         return RenderMode::SingleThreadedTileBased;
     }
-    log_error(fmt::format("Unknown render mode: {}", name));
+    log_error(fmt::format(
+        "Unknown render mode: {}; the render modes are progressive, tile_based and "
+        "single_threaded_tile_based",
+        name));
 }
 
 std::string CommandLineArguments::filename() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <boost/program_options.hpp>
 
@@ -32,6 +33,8 @@ public:
     // Ends the run (log_error) when the render_mode value names no mode.
     RenderMode render_mode() const;
     std::string filename() const;
+    // Command-line words given without an option name, in order.
+    const std::vector<std::string>& bare_arguments() const { return bare_arguments_; }
     int thread_count() const;
     bool upload_benchmark_data() const;
     bool store_benchmark_json_data() const;
@@ -42,6 +45,7 @@ public:
 
 private:
     boost::program_options::variables_map variables_;
+    std::vector<std::string> bare_arguments_;
     boost::program_options::options_description description_;
 };
 

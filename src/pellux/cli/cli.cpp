@@ -143,7 +143,14 @@ int cli_main(int argc, char** argv) {
         run.scene_filename = run.arguments.filename();
         if (run.scene_filename.empty()) {
             log_warning("filename is empty");
-            std::cout << "Provide a proper filename to render a scene" << std::endl;
+            std::cout << "Provide a proper filename to render a scene";
+            if (!run.arguments.bare_arguments().empty()) {
+                std::cout << ": give it with --scene_filename " << run.arguments.bare_arguments().front()
+                          << " (a bare argument is not read)";
+            } else {
+                std::cout << " with --scene_filename <file>";
+            }
+            std::cout << std::endl;
             return 3;
         }
         log_info(fmt::format("filename: {}", run.scene_filename));

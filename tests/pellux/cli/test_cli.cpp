@@ -107,11 +107,23 @@ TEST(PelluxCli, VersionPrintsTheBanner) {
 }
 
 TEST(PelluxCli, NoSceneFileNameEndsWithStatus3BeforeTheReport) {
-    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"scene.xml"}}) {
-        const auto result = run_pellux(args);
+    // The advice names the option, and the bare word the user probably meant as the scene.
+    const struct {
+        std::vector<std::string> args;
+        std::string advice;
+    } cases[] = {
+        {{}, "Provide a proper filename to render a scene with --scene_filename <file>"},
+        {{"scene.xml"},
+         "Provide a proper filename to render a scene: give it with --scene_filename scene\\.xml \\(a bare "
+         "argument is not read\\)"},
+        {{"--thread_count", "2", "my scene.xml", "other.xml"},
+         "Provide a proper filename to render a scene: give it with --scene_filename my scene\\.xml \\(a bare "
+         "argument is not read\\)"},
+    };
+    for (const auto& c : cases) {
+        const auto result = run_pellux(c.args);
         EXPECT_EQ(result.status, 3);
-        expect_lines(result.output, {{"warning", "filename is empty", "pellux/cli/cli.cpp"},
-                                     {"", "Provide a proper filename to render a scene", ""}});
+        expect_lines(result.output, {{"warning", "filename is empty", "pellux/cli/cli.cpp"}, {"", c.advice, ""}});
     }
     // Override lines come first, in a fixed order whatever the command line's order.
     const auto result = run_pellux({"--samples_per_pixel", "16", "--intersector", "embree", "--film_filename",
@@ -123,7 +135,7 @@ TEST(PelluxCli, NoSceneFileNameEndsWithStatus3BeforeTheReport) {
                                  {"info", "Override film filename with out\\.png", options},
                                  {"info", quoted("Override sample count (16)"), options},
                                  {"warning", "filename is empty", "pellux/cli/cli.cpp"},
-                                 {"", "Provide a proper filename to render a scene", ""}});
+                                 {"", "Provide a proper filename to render a scene with --scene_filename <file>", ""}});
 }
 
 TEST(PelluxCli, MissingSceneEndsWithStatus1AfterTheReport) {

@@ -460,7 +460,10 @@ TEST(PelluxEndToEnd, UnknownRenderModeEndsTheRunAfterLoading) {
     const std::string path = dir.write_file("scene.xml", constant_sky_scene());
     const ProcessResult result = run_pellux({"--scene_filename", path, "--render_mode", "foo"});
     expect_in_order(result.output, {{"info", "Loading time: .*", kCli}, {"info", "Begin rendering\\.", kCli}});
-    expect_fatal(result, "Unknown render mode: foo", "pellux/command_line_arguments.cpp");
+    expect_fatal(result,
+                 "Unknown render mode: foo; the render modes are progressive, tile_based and "
+                 "single_threaded_tile_based",
+                 "pellux/command_line_arguments.cpp");
     EXPECT_TRUE(image_files(dir.path()).empty());
 }
 
