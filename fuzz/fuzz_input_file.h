@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -55,6 +56,17 @@ inline const ScratchDirectory& scratch() {
 // Writes the input where a loader expects a file of that name.
 inline std::string write_input(const std::string& name, const std::uint8_t* data, std::size_t size) {
     return scratch().write(name, data, size);
+}
+
+// Runs one load of an input: a refusal by exception is a clean outcome; a crash, a
+// sanitizer report, a hang or a huge allocation is a finding.
+template <typename Load>
+void load_or_refuse(Load&& load) {
+    try {
+        load();
+    } catch (const std::exception&) {
+        // A clean refusal.
+    }
 }
 
 }  // namespace lumora::fuzz

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
+#include <string>
 
 #include "fuzz_input_file.h"
 #include "imaging/io/io.h"
@@ -10,10 +10,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace lumora;
     const std::string path = fuzz::write_input("image.jpg", data, size);
-    try {
-        load_image(path);
-    } catch (const std::exception&) {
-        // A clean refusal.
-    }
+    fuzz::load_or_refuse([&] { load_image(path); });
     return 0;
 }

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
+#include <string>
 
 #include "fuzz_input_file.h"
 #include "imaging/io/io.h"
@@ -10,14 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace lumora;
     const std::string path = fuzz::write_input("image.png", data, size);
-    try {
-        load_image(path);
-    } catch (const std::exception&) {
-        // A clean refusal.
-    }
-    try {
-        load_image_asImage4f(path);
-    } catch (const std::exception&) {
-    }
+    fuzz::load_or_refuse([&] { load_image(path); });
+    fuzz::load_or_refuse([&] { load_image_asImage4f(path); });
     return 0;
 }

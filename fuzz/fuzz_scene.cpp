@@ -104,10 +104,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace lumora;
     const std::string path = fuzz::write_input("scene.xml", data, size);
-    try {
-        load_scene3f(path, PropertySet());
-    } catch (const std::exception&) {
-        // A clean refusal.
-    }
+    fuzz::load_or_refuse([&] { load_scene3f(path, PropertySet()); });
     return 0;
 }

@@ -17,11 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         properties.add_property("filename", std::string("mesh.serialized"));
         properties.add_property("parent_path", fuzz::scratch().path().string());
         properties.add_property("shape_index", shape_index);
-        try {
-            const SerializedMesh3f mesh(properties);
-        } catch (const std::exception&) {
-            // A clean refusal.
-        }
+        fuzz::load_or_refuse([&] { const SerializedMesh3f mesh(properties); });
     }
     return 0;
 }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_input_file.h"
+#include "pellux/rendering/shape/triangle_mesh.h"
+
+namespace lumora::fuzz {
+
+// The input as a mesh file of the given name (its suffix picks the reader) beside a scene,
+// loaded through the triangle mesh shape as a scene would load it.
+inline void load_triangle_mesh_file(const std::string& name, const std::uint8_t* data, std::size_t size) {
+    write_input(name, data, size);
+    PropertySet properties;
+    properties.add_property("transform", Transform44f());
+    properties.add_property("filename", name);
+    properties.add_property("parent_path", scratch().path().string());
+    load_or_refuse([&] { const TriangleMesh3f mesh(properties); });
+}
+
+}  // namespace lumora::fuzz
