@@ -76,6 +76,10 @@ void FilmTile::initialize_storage() {
     }
     // Also sets tile_bounds_, which the weights share.
     allocate_image_tensor_memory(static_cast<int>(channel_count_));
+    clear_weights();
+}
+
+void FilmTile::clear_weights() {
     const std::size_t columns = static_cast<std::size_t>(tile_bounds_.max_point.x() - tile_bounds_.min_point.x());
     const std::size_t rows = static_cast<std::size_t>(tile_bounds_.max_point.y() - tile_bounds_.min_point.y());
     weights_.assign(columns * rows, 0.f);
@@ -96,8 +100,7 @@ void FilmTile::reset(const Point2i& origin, const Vector2i& size) {
         image_tensor_.resize(shape);
     }
     image_tensor_.fill(0.f);
-    weights_.assign(columns * rows, 0.f);
-    axis_terms_.assign(columns + rows, 0.f);
+    clear_weights();
 }
 
 AxisAlignedBoundingBoxType<int, 2> FilmTile::tile_bounds() const {

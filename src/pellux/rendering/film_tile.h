@@ -72,6 +72,8 @@ public:
 
 private:
     void initialize_storage();
+    // Zero weights and axis-term scratch sized for tile_bounds_.
+    void clear_weights();
 
     // Scratch for the filter's per-axis terms of one sample: one per column, then one per row.
     std::vector<float> axis_terms_;

@@ -298,7 +298,7 @@ void render_parallel_progressive(const SceneType<float, 3>* scene,
     const int pass_count = scene->sampler->sample_count();
     // Logged before each pass and once more (without a report) after the last
     // one. Before the first pass nothing has been measured, so that line has no
-    // estimate.
+    // estimate. Answers the percentage it logged.
     const auto log_progress = [&](int pass) {
         const float percent = static_cast<float>(pass) / static_cast<float>(pass_count) * 100.f;
         if (pass == 0) {
@@ -314,10 +314,10 @@ void render_parallel_progressive(const SceneType<float, 3>* scene,
                 "{4:.2f} seconds]",
                 pass, pass_count, percent, spent, estimate));
         }
+        return percent;
     };
     const auto report = [&](int pass) {
-        log_progress(pass);
-        const float percent = static_cast<float>(pass) / static_cast<float>(pass_count) * 100.f;
+        const float percent = log_progress(pass);
         if (progress_reporter != nullptr) {
             progress_reporter->report_progress(fmt::format(
                 "Progressive rendering: {0}/{1} SPP ({2:.2f} %), Camera pos: ", pass, pass_count, percent));

@@ -104,11 +104,10 @@ void require_camera_transform(const Transform44Type<T>& transform) {
     if (!transform.matrix.allFinite()) {
         throw Exception("<sensor>: property \"transform\": the camera transform is not finite");
     }
-    const T determinant = transform.matrix.determinant();
     if (!transform.inverse.allFinite()) {
         throw Exception(fmt::format(
             "<sensor>: property \"transform\": the camera transform is not invertible (determinant {})",
-            determinant));
+            transform.matrix.determinant()));
     }
 }
 

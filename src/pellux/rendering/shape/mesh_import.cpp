@@ -72,17 +72,19 @@ std::unique_ptr<PlyMeshData> load_trimesh_from_ply(const char* path, std::string
         } else if (!found_faces && reader.element_is(miniply::kPLYFaceElement) &&
                    reader.load_element() && reader.find_indices(indices)) {
             const std::uint32_t list = indices[0];
-            if (reader.requires_triangulation(list)) {
-                if (!found_vertices) {
-                    std::fputs("Error: need vertex positions to triangulate faces.\n", stderr);
-                    return refuse("the faces to triangulate come before the vertices");
-                }
-                const std::uint64_t index_count = 3 * std::uint64_t(reader.num_triangles(list));
-                if (index_count > 0xFFFFFFFFu) {
-                    return refuse("more than 4294967295 triangle indices");
-                }
-                mesh->index_count = static_cast<std::uint32_t>(index_count);
-                mesh->indices.resize(mesh->index_count);
+            const bool triangulate = reader.requires_triangulation(list);
+            if (triangulate && !found_vertices) {
+                std::fputs("Error: need vertex positions to triangulate faces.\n", stderr);
+                return refuse("the faces to triangulate come before the vertices");
+            }
+            const std::uint64_t index_count =
+                3 * std::uint64_t(triangulate ? reader.num_triangles(list) : reader.num_rows());
+            if (index_count > 0xFFFFFFFFu) {
+                return refuse("more than 4294967295 triangle indices");
+            }
+            mesh->index_count = static_cast<std::uint32_t>(index_count);
+            mesh->indices.resize(mesh->index_count);
+            if (triangulate) {
                 if (!reader.extract_triangles(list, mesh->positions.data(), mesh->vertex_count,
                                               PLYPropertyType::Int, mesh->indices.data())) {
                     log_warning(fmt::format(
@@ -92,16 +94,8 @@ std::unique_ptr<PlyMeshData> load_trimesh_from_ply(const char* path, std::string
                     return refuse("a face has fewer than three corners or a polygon names a vertex the file "
                                   "does not have");
                 }
-            } else {
-                const std::uint64_t index_count = 3 * std::uint64_t(reader.num_rows());
-                if (index_count > 0xFFFFFFFFu) {
-                    return refuse("more than 4294967295 triangle indices");
-                }
-                mesh->index_count = static_cast<std::uint32_t>(index_count);
-                mesh->indices.resize(mesh->index_count);
-                if (!reader.extract_list_property(list, PLYPropertyType::Int, mesh->indices.data())) {
-                    return refuse("the face indices are not a list");
-                }
+            } else if (!reader.extract_list_property(list, PLYPropertyType::Int, mesh->indices.data())) {
+                return refuse("the face indices are not a list");
             }
             found_faces = true;
         }
