@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -23,7 +24,14 @@ std::uint64_t physical_memory_bytes() {
     if (pages <= 0 || page_size <= 0) {
         return 0;
     }
-    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+    const std::uint64_t bytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+#ifdef PELLUX_FUZZING
+    // The fuzz targets run under a 2 GB memory limit: a film that fits the machine but
+    // not that limit must be refused like one that does not fit, not reported as a finding.
+    return std::min<std::uint64_t>(bytes, std::uint64_t{1} << 30);
+#else
+    return bytes;
+#endif
 }
 
 void check_film_size(int width, int height, unsigned int channel_count, std::uint64_t available_bytes) {

@@ -62,8 +62,6 @@ FilmTile::FilmTile(const Point2i& origin, const Vector2i& size, unsigned int cha
 FilmTile::FilmTile(const PropertySet& properties, unsigned int channel_count)
     : channel_count_(channel_count) {
     size_ = film_size_from_properties(properties);
-    // Refused before any allocation: std::bad_alloc would not say which film or why.
-    check_film_size(size_.x(), size_.y(), channel_count, physical_memory_bytes());
     filter_ = filter_from_properties(properties);
     origin_ = Point2i(0, 0);
     film_bounds_ = AxisAlignedBoundingBoxType<int, 2>(Point2i(0, 0), Point2i(size_.x(), size_.y()));
@@ -125,6 +123,9 @@ void FilmTile::allocate_image_tensor_memory(int channel_count) {
     tile_bounds_ = tile_bounds();
     const std::size_t columns = static_cast<std::size_t>(tile_bounds_.max_point.x() - tile_bounds_.min_point.x());
     const std::size_t rows = static_cast<std::size_t>(tile_bounds_.max_point.y() - tile_bounds_.min_point.y());
+    // Refused before any allocation: std::bad_alloc would not say which film or why. Checked
+    // here, where every allocation passes, so the AOV channels a render adds count as well.
+    check_film_size(static_cast<int>(columns), static_cast<int>(rows), channel_count_, physical_memory_bytes());
     image_tensor_ = xt::xarray<float>::from_shape({rows, columns, static_cast<std::size_t>(channel_count_)});
     image_tensor_.fill(0.f);
 }
