@@ -17,9 +17,13 @@ script renders that file with
   as a light): samples per second on the same mesh and view, again from the
   difference between spp + 1 samples and one.
 
-Usage: bench/compare_peers.py BUILD_DIR [--spp N] [--threads 1 8]
+Usage: bench/compare_peers.py BUILD_DIR [--spp N] [--threads 1 8] [--repeat 3] [--ceiling]
 The machine should be quiet: the script prints the load average with every
-figure, and takes the fastest of --repeat runs.
+figure. The programs take turns in every round and each figure is the fastest
+of --repeat rounds; each ratio is also given as the median of the rounds' own
+ratios. It prints every program's parallel efficiency (the time on one thread
+over n times the time on n); with --ceiling also the machine's own ceiling of
+it, from n single-thread renders run at once.
 """
 
 import argparse
@@ -152,101 +156,169 @@ def write_pellux_scene(directory, obj, spp):
     return path
 
 
+def pellux_run(build, scene, threads):
+    """One render of the scene: (render step seconds, peak KiB)."""
+    log, rss, _ = peak_kib([os.path.join(build, "src", "pellux"), "--scene_filename", scene,
+                            "--render_mode", "tile_based", "--thread_count", str(threads)])
+    # The render step alone ("render time: "), not loading or storing.
+    return float(re.search(r"render time: ([0-9]+(?:\.[0-9]+)?)", log).group(1)), rss
+
+
+def cycles_run(script, obj, spp, threads):
+    """(sampling seconds, first render seconds, peak KiB)."""
+    log, rss, _ = peak_kib(["blender", "--background", "--factory-startup", "--python", script, "--",
+                            obj, str(spp), str(threads)])
+    sampling, first = map(float, re.search(r"CYCLES_SECONDS ([0-9.e-]+) ([0-9.e-]+)", log).groups())
+    return sampling, first, rss
+
+
+def write_cycles_script(work):
+    script = os.path.join(work, "cycles.py")
+    text = BLENDER_SCRIPT
+    for name, value in {"EYE_X": PEER_EYE[0], "EYE_Y": PEER_EYE[1], "EYE_Z": PEER_EYE[2],
+                        "TARGET_X": PEER_TARGET[0], "TARGET_Y": PEER_TARGET[1], "TARGET_Z": PEER_TARGET[2],
+                        "FOV_DEG": FOV, "MAX_DEPTH": MAX_DEPTH, "WIDTH": WIDTH, "HEIGHT": HEIGHT}.items():
+        text = text.replace(name, repr(value))
+    with open(script, "w") as out:
+        out.write(text)
+    return script
+
+
+def write_embree_obj(work, obj):
+    # The tutorial takes its material from the OBJ file's material library.
+    grey = os.path.join(work, "sky_grey.obj")
+    with open(os.path.join(work, "sky.mtl"), "w") as out:
+        out.write("newmtl grey\nKd 0.5 0.5 0.5\nKs 0 0 0\nillum 1\n")
+    with open(grey, "w") as out, open(obj) as mesh:
+        out.write("mtllib sky.mtl\nusemtl grey\n")
+        out.write(mesh.read())
+    return grey
+
+
+def embree_run(work, grey, spp, threads):
+    """Sampling seconds: the tutorial renders one frame of spp samples and exits, so this is
+    the difference between a run with spp + 1 samples per pixel and one with one."""
+    def seconds(samples):
+        command = ["pathtracer", "-i", grey, "--size", str(WIDTH), str(HEIGHT), "--spp", str(samples),
+                   "--max-path-length", str(MAX_DEPTH + 1), "--ambientlight", "1", "1", "1",
+                   "--vp", *map(str, PEER_EYE), "--vi", *map(str, PEER_TARGET), "--vu", "0", "1", "0",
+                   "--fov", str(FOV), "--threads", str(threads), "-o", os.path.join(work, "embree.tga")]
+        start = time.time()
+        subprocess.run(command, capture_output=True, check=True)
+        return time.time() - start
+    return seconds(spp + 1) - seconds(1)
+
+
+def concurrently(functions):
+    """Runs the functions at once, each in a thread of its own (each starts a process); their results."""
+    import concurrent.futures
+    with concurrent.futures.ThreadPoolExecutor(len(functions)) as pool:
+        return [f.result() for f in [pool.submit(function) for function in functions]]
+
+
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build", help="Release build directory (with src/pellux and bench/bench_render)")
     parser.add_argument("--spp", type=int, default=16)
     parser.add_argument("--threads", type=int, nargs="+", default=[1, os.cpu_count()])
-    parser.add_argument("--repeat", type=int, default=2)
+    parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--skip-cycles", action="store_true")
     parser.add_argument("--skip-embree", action="store_true")
+    parser.add_argument("--skip-bench", action="store_true", help="leave out bench_render's own figures")
+    parser.add_argument("--ceiling", action="store_true",
+                        help="also run as many single-thread renders at once as the largest --threads")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="pellux_peers_")
     obj = os.path.join(work, "sky.obj")
     bench = os.path.join(args.build, "bench", "bench_render")
     env = dict(os.environ, PELLUX_BENCH_SKY_SCENE_OBJ=obj)
-    result = subprocess.run([bench, "--benchmark_filter=render/sky/", "--benchmark_format=json",
+    filter_ = "render/sky/" if not args.skip_bench else "render/sky/.*tiles/threads:1/"
+    result = subprocess.run([bench, f"--benchmark_filter={filter_}", "--benchmark_format=json",
                              "--benchmark_repetitions=1"], capture_output=True, text=True, env=env, check=True)
-    print(f"bench_render (load {load():.1f}):")
-    for b in json.loads(result.stdout)["benchmarks"]:
-        print(f"  {b['name']}: {b['samples_per_second'] / 1e6:.3f} M samples/s, "
-              f"{b['rays_per_second'] / 1e6:.2f} M rays/s, {b['real_time'] / 1e3:.2f} s")
+    if not args.skip_bench:
+        print(f"bench_render (load {load():.1f}):")
+        for b in json.loads(result.stdout)["benchmarks"]:
+            print(f"  {b['name']}: {b['samples_per_second'] / 1e6:.3f} M samples/s, "
+                  f"{b['rays_per_second'] / 1e6:.2f} M rays/s, {b['real_time'] / 1e3:.2f} s")
 
     samples = WIDTH * HEIGHT * args.spp
     scene = write_pellux_scene(work, obj, args.spp)
-    pellux = {}
+    cycles_script = None if args.skip_cycles else write_cycles_script(work)
+    grey = None if args.skip_embree else write_embree_obj(work, obj)
+
+    # The peers take turns within every round, so that a slower spell of a shared machine
+    # falls on all of them; each figure is the best of its rounds, each ratio also the
+    # median of the rounds' own ratios.
+    runs = {}
+    for round_ in range(args.repeat):
+        for threads in args.threads:
+            runs.setdefault(("pellux", threads), []).append(pellux_run(args.build, scene, threads) + (load(),))
+            if cycles_script:
+                runs.setdefault(("cycles", threads), []).append(
+                    cycles_run(cycles_script, obj, args.spp, threads) + (load(),))
+            if grey:
+                runs.setdefault(("embree", threads), []).append((embree_run(work, grey, args.spp, threads), load()))
+
+    def best(tool, threads):
+        return min(runs[(tool, threads)])
+
+    def paired_ratio(tool, threads):
+        return median([p[0] / q[0] for p, q in zip(runs[("pellux", threads)], runs[(tool, threads)])])
+
     for threads in args.threads:
-        runs = []
-        for _ in range(args.repeat):
-            before = load()
-            log, rss, _ = peak_kib([os.path.join(args.build, "src", "pellux"), "--scene_filename", scene,
-                                    "--render_mode", "tile_based", "--thread_count", str(threads)])
-            # The render step alone ("render time: "), not loading or storing.
-            seconds = float(re.search(r"render time: ([0-9]+(?:\.[0-9]+)?)", log).group(1))
-            runs.append((seconds, rss, before))
-        best = min(runs)
-        pellux[threads] = best
-        print(f"pellux, {threads} threads: render {best[0]} s, {samples / best[0] / 1e6:.3f} M samples/s, "
-              f"peak {best[1] / 1024:.0f} MiB (load {best[2]:.1f})")
+        seconds, rss, before = best("pellux", threads)
+        print(f"pellux, {threads} threads: render {seconds:.3f} s, {samples / seconds / 1e6:.3f} M samples/s, "
+              f"peak {rss / 1024:.0f} MiB (load {before:.1f})")
+        if cycles_script:
+            sampling, first, cycles_rss, before = best("cycles", threads)
+            print(f"cycles, {threads} threads: sampling {sampling:.3f} s (first render {first:.2f} s), "
+                  f"peak {cycles_rss / 1024:.0f} MiB (load {before:.1f}); pellux / cycles time "
+                  f"{seconds / sampling:.2f} (median of rounds {paired_ratio('cycles', threads):.2f}), "
+                  f"memory {rss / cycles_rss:.2f}")
+        if grey:
+            embree_seconds, before = best("embree", threads)
+            rate = samples / embree_seconds
+            print(f"embree pathtracer, {threads} threads: {rate / 1e6:.3f} M samples/s (load {before:.1f}); "
+                  f"pellux / embree samples/s {embree_seconds / seconds:.2f} "
+                  f"(median of rounds {1 / paired_ratio('embree', threads):.2f})")
 
-    if not args.skip_cycles:
-        script = os.path.join(work, "cycles.py")
-        text = BLENDER_SCRIPT
-        for name, value in {"EYE_X": PEER_EYE[0], "EYE_Y": PEER_EYE[1], "EYE_Z": PEER_EYE[2],
-                            "TARGET_X": PEER_TARGET[0], "TARGET_Y": PEER_TARGET[1], "TARGET_Z": PEER_TARGET[2], "FOV_DEG": FOV, "MAX_DEPTH": MAX_DEPTH,
-                            "WIDTH": WIDTH, "HEIGHT": HEIGHT}.items():
-            text = text.replace(name, repr(value))
-        with open(script, "w") as out:
-            out.write(text)
-        for threads in args.threads:
-            runs = []
-            for _ in range(args.repeat):
-                before = load()
-                log, rss, _ = peak_kib(["blender", "--background", "--factory-startup", "--python", script, "--",
-                                        obj, str(args.spp), str(threads)])
-                sampling, first = map(float, re.search(r"CYCLES_SECONDS ([0-9.e-]+) ([0-9.e-]+)", log).groups())
-                runs.append((sampling, first, rss, before))
-            best = min(runs)
-            line = f"cycles, {threads} threads: sampling {best[0]:.2f} s (first render {best[1]:.2f} s), " \
-                   f"peak {best[2] / 1024:.0f} MiB (load {best[3]:.1f})"
-            if threads in pellux:
-                line += f"; pellux / cycles time {pellux[threads][0] / best[0]:.2f}, " \
-                        f"memory {pellux[threads][1] / best[2]:.2f}"
-            print(line)
+    # Parallel efficiency: the time on one thread over n times the time on n.
+    most = max(args.threads)
+    if 1 in args.threads and most > 1:
+        for tool in ["pellux", "cycles", "embree"]:
+            if (tool, 1) in runs:
+                print(f"{tool} parallel efficiency 1 -> {most} threads: "
+                      f"{best(tool, 1)[0] / (most * best(tool, most)[0]):.2f}")
 
-    if not args.skip_embree:
-        # The tutorial takes its material from the OBJ file's material library.
-        grey = os.path.join(work, "sky_grey.obj")
-        with open(os.path.join(work, "sky.mtl"), "w") as out:
-            out.write("newmtl grey\nKd 0.5 0.5 0.5\nKs 0 0 0\nillum 1\n")
-        with open(grey, "w") as out, open(obj) as mesh:
-            out.write("mtllib sky.mtl\nusemtl grey\n")
-            out.write(mesh.read())
+    if args.ceiling and most > 1:
+        # What the machine itself allows: `most` single-thread renders at once, each in its
+        # own directory, against one alone. A render's threads cannot scale better than
+        # independent processes that share nothing but the machine.
+        scenes = []
+        for k in range(most):
+            directory = os.path.join(work, f"ceiling{k}")
+            os.makedirs(directory)
+            os.symlink(obj, os.path.join(directory, "sky.obj"))
+            scenes.append(write_pellux_scene(directory, obj, args.spp))
+        alone = best("pellux", 1)[0] if ("pellux", 1) in runs else pellux_run(args.build, scene, 1)[0]
+        together = concurrently([lambda s=s: pellux_run(args.build, s, 1)[0] for s in scenes])
+        print(f"pellux, {most} single-thread renders at once: mean {sum(together) / most:.3f} s, "
+              f"slowest {max(together):.3f} s, one alone {alone:.3f} s; the machine's ceiling of parallel "
+              f"efficiency {alone / (sum(together) / most):.2f}")
+        if cycles_script:
+            alone = best("cycles", 1)[0] if ("cycles", 1) in runs else cycles_run(cycles_script, obj, args.spp, 1)[0]
+            together = concurrently([lambda: cycles_run(cycles_script, obj, args.spp, 1)[0]] * most)
+            print(f"cycles, {most} single-thread renders at once: mean {sum(together) / most:.3f} s, "
+                  f"slowest {max(together):.3f} s, one alone {alone:.3f} s; ceiling "
+                  f"{alone / (sum(together) / most):.2f}")
 
-        def pathtracer_seconds(spp, threads):
-            command = ["pathtracer", "-i", grey, "--size", str(WIDTH), str(HEIGHT), "--spp", str(spp),
-                       "--max-path-length", str(MAX_DEPTH + 1), "--ambientlight", "1", "1", "1",
-                       "--vp", *map(str, PEER_EYE), "--vi", *map(str, PEER_TARGET), "--vu", "0", "1", "0",
-                       "--fov", str(FOV), "--threads", str(threads), "-o", os.path.join(work, "embree.tga")]
-            start = time.time()
-            subprocess.run(command, capture_output=True, check=True)
-            return time.time() - start
-
-        for threads in args.threads:
-            runs = []
-            for _ in range(args.repeat):
-                before = load()
-                # It renders one frame of spp samples and exits: the sampling time is
-                # the difference to a run with one sample per pixel.
-                seconds = pathtracer_seconds(args.spp + 1, threads) - pathtracer_seconds(1, threads)
-                runs.append((seconds, before))
-            best = min(runs)
-            rate = samples / best[0]
-            line = f"embree pathtracer, {threads} threads: {rate / 1e6:.3f} M samples/s (load {best[1]:.1f})"
-            if threads in pellux:
-                line += f"; pellux / embree samples/s {samples / pellux[threads][0] / rate:.2f}"
-            print(line)
 
 if __name__ == "__main__":
     main()
