@@ -110,7 +110,7 @@ def render(samples):
 first = render(1)
 one = render(1)
 full = render(spp + 1)
-print("CYCLES_SECONDS", full - one, first, flush=True)
+print("CYCLES_SECONDS", full, one, first, flush=True)
 '''
 
 
@@ -165,11 +165,11 @@ def pellux_run(build, scene, threads):
 
 
 def cycles_run(script, obj, spp, threads):
-    """(sampling seconds, first render seconds, peak KiB)."""
+    """(seconds of spp + 1 samples per pixel, seconds of one, first render seconds, peak KiB)."""
     log, rss, _ = peak_kib(["blender", "--background", "--factory-startup", "--python", script, "--",
                             obj, str(spp), str(threads)])
-    sampling, first = map(float, re.search(r"CYCLES_SECONDS ([0-9.e-]+) ([0-9.e-]+)", log).groups())
-    return sampling, first, rss
+    full, one, first = map(float, re.search(r"CYCLES_SECONDS ([0-9.e-]+) ([0-9.e-]+) ([0-9.e-]+)", log).groups())
+    return full, one, first, rss
 
 
 def write_cycles_script(work):
@@ -196,8 +196,8 @@ def write_embree_obj(work, obj):
 
 
 def embree_run(work, grey, spp, threads):
-    """Sampling seconds: the tutorial renders one frame of spp samples and exits, so this is
-    the difference between a run with spp + 1 samples per pixel and one with one."""
+    """(seconds of a run with spp + 1 samples per pixel, seconds of one with one): the tutorial
+    renders one frame and exits, so its sampling time is their difference."""
     def seconds(samples):
         command = ["pathtracer", "-i", grey, "--size", str(WIDTH), str(HEIGHT), "--spp", str(samples),
                    "--max-path-length", str(MAX_DEPTH + 1), "--ambientlight", "1", "1", "1",
@@ -206,7 +206,7 @@ def embree_run(work, grey, spp, threads):
         start = time.time()
         subprocess.run(command, capture_output=True, check=True)
         return time.time() - start
-    return seconds(spp + 1) - seconds(1)
+    return seconds(spp + 1), seconds(1)
 
 
 def concurrently(functions):
@@ -253,9 +253,11 @@ def main():
     cycles_script = None if args.skip_cycles else write_cycles_script(work)
     grey = None if args.skip_embree else write_embree_obj(work, obj)
 
-    # The peers take turns within every round, so that a slower spell of a shared machine
+    # The programs take turns within every round, so that a slower spell of a shared machine
     # falls on all of them; each figure is the best of its rounds, each ratio also the
-    # median of the rounds' own ratios.
+    # median of the rounds' own ratios. A peer's sampling time is its fastest run of spp + 1
+    # samples per pixel less its fastest run of one: the best of the rounds' differences
+    # would favour the rounds where the run of one was slow.
     runs = {}
     for round_ in range(args.repeat):
         for threads in args.threads:
@@ -264,13 +266,21 @@ def main():
                 runs.setdefault(("cycles", threads), []).append(
                     cycles_run(cycles_script, obj, args.spp, threads) + (load(),))
             if grey:
-                runs.setdefault(("embree", threads), []).append((embree_run(work, grey, args.spp, threads), load()))
+                runs.setdefault(("embree", threads), []).append(embree_run(work, grey, args.spp, threads) + (load(),))
+
+    def seconds_of(tool, run):
+        return run[0] if tool == "pellux" else run[0] - run[1]
 
     def best(tool, threads):
-        return min(runs[(tool, threads)])
+        """(seconds, the fastest run's other figures ...)."""
+        fastest = min(runs[(tool, threads)])
+        if tool == "pellux":
+            return fastest
+        return (fastest[0] - min(run[1] for run in runs[(tool, threads)]),) + fastest[2:]
 
     def paired_ratio(tool, threads):
-        return median([p[0] / q[0] for p, q in zip(runs[("pellux", threads)], runs[(tool, threads)])])
+        return median([seconds_of("pellux", p) / seconds_of(tool, q)
+                       for p, q in zip(runs[("pellux", threads)], runs[(tool, threads)])])
 
     for threads in args.threads:
         seconds, rss, before = best("pellux", threads)
@@ -313,8 +323,11 @@ def main():
               f"slowest {max(together):.3f} s, one alone {alone:.3f} s; the machine's ceiling of parallel "
               f"efficiency {alone / (sum(together) / most):.2f}")
         if cycles_script:
-            alone = best("cycles", 1)[0] if ("cycles", 1) in runs else cycles_run(cycles_script, obj, args.spp, 1)[0]
-            together = concurrently([lambda: cycles_run(cycles_script, obj, args.spp, 1)[0]] * most)
+            def cycles_sampling():
+                full, one = cycles_run(cycles_script, obj, args.spp, 1)[:2]
+                return full - one
+            alone = best("cycles", 1)[0] if ("cycles", 1) in runs else cycles_sampling()
+            together = concurrently([cycles_sampling] * most)
             print(f"cycles, {most} single-thread renders at once: mean {sum(together) / most:.3f} s, "
                   f"slowest {max(together):.3f} s, one alone {alone:.3f} s; ceiling "
                   f"{alone / (sum(together) / most):.2f}")
