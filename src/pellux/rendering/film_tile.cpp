@@ -200,17 +200,26 @@ void FilmTile::add_tile(const FilmTile& other) {
     const std::ptrdiff_t other_channels = other.channel_count_;
     const float* other_sums = other.image_tensor_.data();
     float* sums = image_tensor_.data();
+    // A pixel the other tile never reached has weight 0 and sums +0, and adding +0 leaves
+    // every sum as it is (sums start at +0 and are never -0), so whole rows are added
+    // without asking which pixels were reached.
     for (std::ptrdiff_t k = 0; k < other_rows; ++k) {
+        const std::ptrdiff_t first_pixel = (b.min_point.y() + k) * columns + b.min_point.x();
+        const float* source_weights = other.weights_.data() + k * other_columns;
+        float* target_weights = weights_.data() + first_pixel;
         for (std::ptrdiff_t j = 0; j < other_columns; ++j) {
-            const std::ptrdiff_t other_pixel = k * other_columns + j;
-            const float w = other.weights_[static_cast<std::size_t>(other_pixel)];
-            if (w > 0.f) {
-                const std::ptrdiff_t pixel = (b.min_point.y() + k) * columns + (b.min_point.x() + j);
-                weights_[static_cast<std::size_t>(pixel)] += w;
-                const float* source = other_sums + other_pixel * other_channels;
-                float* target = sums + pixel * channels;
+            target_weights[j] += source_weights[j];
+        }
+        const float* source = other_sums + k * other_columns * other_channels;
+        float* target = sums + first_pixel * channels;
+        if (channels == other_channels) {
+            for (std::ptrdiff_t j = 0; j < other_columns * channels; ++j) {
+                target[j] += source[j];
+            }
+        } else {
+            for (std::ptrdiff_t j = 0; j < other_columns; ++j) {
                 for (std::ptrdiff_t c = 0; c < channels; ++c) {
-                    target[c] += source[c];
+                    target[j * channels + c] += source[j * other_channels + c];
                 }
             }
         }
