@@ -91,6 +91,7 @@ public:
     }
 
     int tile_count() const { return layout_.tile_count(); }
+    const TileLayout& layout() const { return layout_; }
 
     // Renders tile `index` with `samples_per_pixel` samples of every pixel (or
     // the clone's sample count when it is negative) and merges it into the film.
@@ -200,47 +201,105 @@ tbb::global_control make_thread_cap(const RenderDescription& description) {
     return tbb::global_control(tbb::global_control::max_allowed_parallelism, allowed_parallelism(description));
 }
 
-// The tiles of one progressive pass. Every pass waits for its slowest tile, so
-// the tiles run in the order of their cost in the pass before, dearest first
-// (longest-processing-time-first): the last tiles to start are the cheapest and
-// the threads finish the pass close together. The order changes only which
-// thread renders a tile and when it is merged, never what it holds. A single
-// thread has no one to wait for and keeps the tile order, so its sums are
-// added in the same order in every run.
-class ProgressivePasses {
+// Runs the tiles of a render, in one or more passes over the image, on the
+// workers the render may use. A render waits for its slowest tile, so the dear
+// tiles should start first (longest-processing-time-first) and the last to start
+// be the cheapest: then the threads finish close together. The first pass knows
+// no costs and starts from the image's centre, where the subject usually is, out
+// to its corners; every later pass starts in the order of the tiles' latest
+// costs. The passes overlap: a thread that finds no tile of a pass left starts
+// on the next pass's tiles instead of waiting for the pass's last ones, so a
+// thread that stalls holds up no one. A tile may then be rendered for two passes
+// at once, which is harmless: every task has its own tile storage and sampler
+// and merges under the film's lock.
+//
+// The order changes only which thread renders a tile and when it is merged,
+// never what it holds. A single thread has no one to wait for and keeps the
+// tile order, pass after pass, so its sums are added in the same order in every
+// run.
+class TileSchedule {
 public:
-    ProgressivePasses(int tile_count, std::size_t parallelism)
-        : order_(static_cast<std::size_t>(std::max(tile_count, 0))),
+    TileSchedule(const TileLayout& layout, std::size_t parallelism)
+        : order_(static_cast<std::size_t>(std::max(layout.tile_count(), 0))),
           seconds_(order_.size(), 0.0),
           workers_(static_cast<int>(std::min<std::size_t>(parallelism, order_.size()))) {
         std::iota(order_.begin(), order_.end(), 0);
+        if (workers_ < 2) {
+            return;
+        }
+        // Squared distance of a tile's centre from the image's centre, in doubled tile
+        // units so that it stays an integer and the order is the same on every machine.
+        const auto distance = [&layout](int index) {
+            const long long dx = 2LL * (index % layout.tiles_x()) + 1 - layout.tiles_x();
+            const long long dy = 2LL * (index / layout.tiles_x()) + 1 - layout.tiles_y();
+            return dx * dx + dy * dy;
+        };
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&distance](int a, int b) { return distance(a) < distance(b); });
     }
 
-    template <typename RenderTile>
-    void run_pass(const RenderTile& render_tile) {
-        std::atomic<std::size_t> next{0};
-        std::atomic<bool> failed{false};
+    // Renders every tile pass_count times: render_tile(index) renders one tile for one
+    // pass. After the last tile of pass p (counted from 1) has finished, and those of
+    // every pass before it, pass_done(p) is called: one call at a time, in pass order,
+    // from whichever thread finished it. No tile starts once stop() is true.
+    template <typename RenderTile, typename PassDone, typename Stop>
+    void run(int pass_count, const RenderTile& render_tile, const PassDone& pass_done, const Stop& stop) {
+        const std::size_t tile_count = order_.size();
+        if (pass_count <= 0 || tile_count == 0) {
+            return;
+        }
+        const std::size_t task_count = tile_count * static_cast<std::size_t>(pass_count);
+        // Claims and completions take this lock: a few thousand a second at most,
+        // against a tile's thousands of samples.
+        std::mutex mutex;
+        std::size_t next = 0;
+        bool failed = false;
+        std::vector<std::size_t> finished(static_cast<std::size_t>(pass_count), 0);
+        int passes_done = 0;
+
+        // The next tile to render and its pass, or false when there is none.
+        const auto claim = [&](int& index, std::size_t& pass) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            if (next == task_count || failed || stop()) {
+                return false;
+            }
+            pass = next / tile_count;
+            const std::size_t slot = next % tile_count;
+            if (slot == 0 && pass > 0 && workers_ > 1) {
+                std::stable_sort(order_.begin(), order_.end(), [this](int a, int b) {
+                    return seconds_[static_cast<std::size_t>(a)] > seconds_[static_cast<std::size_t>(b)];
+                });
+            }
+            index = order_[slot];
+            ++next;
+            return true;
+        };
+        const auto finish = [&](int index, std::size_t pass, double seconds) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            seconds_[static_cast<std::size_t>(index)] = seconds;
+            ++finished[pass];
+            while (passes_done < pass_count && finished[static_cast<std::size_t>(passes_done)] == tile_count &&
+                   !stop()) {
+                ++passes_done;
+                pass_done(passes_done);
+            }
+        };
+
         parallel_for_tiles(workers_, [&](int) {
-            for (std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
-                 k < order_.size() && !failed.load(std::memory_order_relaxed);
-                 k = next.fetch_add(1, std::memory_order_relaxed)) {
-                const int index = order_[k];
+            int index = 0;
+            std::size_t pass = 0;
+            while (claim(index, pass)) {
                 const auto start = std::chrono::steady_clock::now();
                 try {
                     render_tile(index);
                 } catch (...) {
-                    failed.store(true, std::memory_order_relaxed);  // no further tile starts
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    failed = true;  // no further tile starts
                     throw;
                 }
-                seconds_[static_cast<std::size_t>(index)] =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                finish(index, pass,
+                       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             }
-        });
-        if (workers_ < 2) {
-            return;
-        }
-        std::stable_sort(order_.begin(), order_.end(), [this](int a, int b) {
-            return seconds_[static_cast<std::size_t>(a)] > seconds_[static_cast<std::size_t>(b)];
         });
     }
 
@@ -284,7 +343,9 @@ void render_parallel(const SceneType<float, 3>* scene, const RenderDescription& 
     require_renderable(scene);
     const ParallelRender job(scene, description);
     const tbb::global_control thread_cap = make_thread_cap(description);
-    parallel_for_tiles(job.tile_count(), [&job](int index) { job.render_tile(index, -1); });
+    TileSchedule tiles(job.layout(), allowed_parallelism(description));
+    tiles.run(
+        1, [&job](int index) { job.render_tile(index, -1); }, [](int) {}, [&description] { return description.stop; });
 }
 
 void render_parallel_progressive(const SceneType<float, 3>* scene,
@@ -296,8 +357,8 @@ void render_parallel_progressive(const SceneType<float, 3>* scene,
 
     const Timer timer;
     const int pass_count = scene->sampler->sample_count();
-    // Logged before each pass and once more (without a report) after the last
-    // one. Before the first pass nothing has been measured, so that line has no
+    // Logged before the first pass and after every pass (reported too, but for the
+    // last). Before the first pass nothing has been measured, so that line has no
     // estimate. Answers the percentage it logged.
     const auto log_progress = [&](int pass) {
         const float percent = static_cast<float>(pass) / static_cast<float>(pass_count) * 100.f;
@@ -323,18 +384,21 @@ void render_parallel_progressive(const SceneType<float, 3>* scene,
                 "Progressive rendering: {0}/{1} SPP ({2:.2f} %), Camera pos: ", pass, pass_count, percent));
         }
     };
-    ProgressivePasses passes(job.tile_count(), allowed_parallelism(description));
-    int pass = 0;
-    for (; pass < pass_count; ++pass) {
-        if (description.stop) {
-            break;
-        }
-        report(pass);
-        passes.run_pass([&job](int index) { job.render_tile(index, 1); });
+    if (pass_count <= 0 || description.stop) {
+        return;
     }
-    if (pass_count > 0 && pass == pass_count) {
-        log_progress(pass);
-    }
+    report(0);
+    TileSchedule passes(job.layout(), allowed_parallelism(description));
+    passes.run(
+        pass_count, [&job](int index) { job.render_tile(index, 1); },
+        [&](int done) {
+            if (done < pass_count) {
+                report(done);
+            } else {
+                log_progress(done);
+            }
+        },
+        [&description] { return description.stop; });
 }
 
 }  // namespace lumora

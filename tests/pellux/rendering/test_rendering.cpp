@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pellux/rendering/box_filter.h"
@@ -91,6 +92,29 @@ public:
 
 private:
     mutable std::atomic<int> active_{0};
+};
+
+// Holds its first trace until the render has traced more samples than one pass
+// has, which happens only when the other threads go on to the next pass meanwhile
+// (a guard ends the wait after 20 seconds, so a render that waits never hangs).
+class StallingIntegrator : public IntegratorType<float, 3> {
+public:
+    explicit StallingIntegrator(int samples_per_pass) : samples_per_pass_(samples_per_pass) {}
+    Color3f trace(const Scene*, SamplerType<float>*, const Ray3f&, int, float*) const override {
+        if (calls_++ == 0) {
+            const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (calls_.load() <= samples_per_pass_ && std::chrono::steady_clock::now() < guard) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            released_by_next_pass = calls_.load() > samples_per_pass_;
+        }
+        return Color3f(1.f, 1.f, 1.f);
+    }
+    mutable std::atomic<bool> released_by_next_pass{false};
+
+private:
+    int samples_per_pass_;
+    mutable std::atomic<int> calls_{0};
 };
 
 class ThrowingIntegrator : public IntegratorType<float, 3> {
@@ -291,6 +315,27 @@ TEST(RenderLoops, ProgressiveMakesOnePassPerSample) {
     captured_render([&](const Scene* s) { render_parallel_progressive(s, RenderDescription{}, &reporter); }, again.get());
     EXPECT_THAT(reporter.texts, testing::ElementsAre("Progressive rendering: 0/2 SPP (0.00 %), Camera pos: ",
                                                       "Progressive rendering: 1/2 SPP (50.00 %), Camera pos: "));
+}
+
+// A thread that stalls on a tile holds up no one: the others go on with the next
+// pass's tiles, and the passes are still logged complete and in order.
+TEST(RenderLoops, ProgressivePassesOverlap) {
+    if (std::thread::hardware_concurrency() < 2) {
+        GTEST_SKIP() << "needs two threads";
+    }
+    const auto integrator = std::make_shared<StallingIntegrator>(80 * 40);
+    const auto scene = make_scene(80, 40, integrator, constant_sampler(2), box_filter(0.5f));
+    RenderDescription two_threads;
+    two_threads.thread_count = 2;
+    const std::string log = captured_render(
+        [&](const Scene* s) { render_parallel_progressive(s, two_threads, nullptr); }, scene.get());
+    EXPECT_TRUE(integrator->released_by_next_pass.load());
+    const std::size_t first = log.find("Progressive rendering: 1/2 SPP");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_LT(first, log.find("Progressive rendering: 2/2 SPP"));
+    for (const float w : film_of(*scene).weights_) {
+        ASSERT_EQ(w, 8.f);  // two samples of box weight 4
+    }
 }
 
 // The render loops as written out plainly: tiles in index order, a fresh tile
