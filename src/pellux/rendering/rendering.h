@@ -11,12 +11,14 @@ namespace lumora {
 struct RenderDescription {
     // > 0: the most worker threads the render may use; otherwise oneTBB's default.
     std::int32_t thread_count = 0;
-    // When true, running tile tasks abandon their tile and no further
-    // progressive pass starts. Read without a lock between samples.
+    // When true, running tile tasks abandon their tile and no further tile
+    // starts. Read without a lock between samples.
     bool stop = false;
 };
 
-// Receives the progress text of each progressive pass.
+// Receives the progress text of a progressive render: before the first pass and
+// after every pass but the last, in pass order, one call at a time; the calls
+// after a pass come from whichever render thread finished it.
 class ProgressReporter {
 public:
     virtual ~ProgressReporter() = default;
