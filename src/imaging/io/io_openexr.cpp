@@ -8,6 +8,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -125,9 +126,36 @@ T read_little_endian(std::istream& in) {
     throw std::runtime_error(fmt::format("OpenEXR file \"{}\" is refused: {}", path, reason));
 }
 
-// OpenEXR sizes each attribute's value (a string, a list of channels, ...) from the size field
-// in front of it before reading it: a size beyond the end of the file is refused first. The
-// stream stands after the version field.
+// The bytes OpenEXR reads for a value of the attribute types whose values have one size,
+// whatever the attribute's size field says; 0 for the other types.
+std::uint64_t fixed_value_size(std::string_view type) {
+    struct Fixed {
+        std::string_view type;
+        std::uint64_t bytes;
+    };
+    static constexpr Fixed kFixed[] = {
+        {"box2i", 16},   {"box2f", 16},  {"chromaticities", 32}, {"compression", 1}, {"deepImageState", 1},
+        {"double", 8},   {"envmap", 1},  {"float", 4},           {"int", 4},         {"keycode", 28},
+        {"lineOrder", 1}, {"m33f", 36},  {"m33d", 72},           {"m44f", 64},       {"m44d", 128},
+        {"rational", 8}, {"tiledesc", 9}, {"timecode", 8},        {"v2i", 8},         {"v2f", 8},
+        {"v2d", 16},     {"v3i", 12},    {"v3f", 12},            {"v3d", 24},
+    };
+    for (const Fixed& fixed : kFixed) {
+        if (fixed.type == type) {
+            return fixed.bytes;
+        }
+    }
+    return 0;
+}
+
+// OpenEXR reads the header's attributes one after another, each the way its type reads:
+// the types of one size and the channel list without regard to the size field in front,
+// strings, float vectors, ID manifests and unknown types as long as that field says, string
+// vectors and preview images as long as the sizes inside them say. It allocates each value
+// before reading it, so every size it allocates from (the field, a string's length in a
+// vector, a preview's width and height) must lie within the file: this walks the header
+// the way OpenEXR does and refuses a size that does not. The stream stands after the
+// version field.
 void check_attribute_sizes(std::string_view path, std::istream& in, std::uint64_t file_size) {
     const auto read_text = [&in](std::string& text) {
         text.clear();
@@ -139,19 +167,68 @@ void check_attribute_sizes(std::string_view path, std::istream& in, std::uint64_
         }
         return static_cast<bool>(in);
     };
+    // The bytes left from the stream's position, or false when it is past the end.
+    const auto left = [&in, file_size](std::uint64_t& bytes) {
+        const std::streamoff position = in.tellg();
+        if (!in || position < 0 || static_cast<std::uint64_t>(position) > file_size) {
+            return false;  // truncated: OpenEXR reports it
+        }
+        bytes = file_size - static_cast<std::uint64_t>(position);
+        return true;
+    };
+    const auto refuse_size = [path](const std::string& name, std::int64_t size, const char* what) {
+        refuse(path, fmt::format("attribute \"{}\" claims {} bytes {}, more than the file holds", name, size, what));
+    };
+
     std::string name;
     std::string type;
+    std::string channel;
+    std::uint64_t bytes_left = 0;
     while (read_text(name) && !name.empty() && read_text(type)) {
         const std::int32_t size = read_little_endian<std::int32_t>(in);
-        const std::uint64_t position = static_cast<std::uint64_t>(in.tellg());
-        if (!in || position > file_size) {
-            return;  // truncated: OpenEXR reports it
+        if (!left(bytes_left)) {
+            return;
         }
-        if (size < 0 || static_cast<std::uint64_t>(size) > file_size - position) {
-            refuse(path, fmt::format("attribute \"{}\" claims {} bytes, more than the file holds",
-                                     name, size));
+        if (const std::uint64_t fixed = fixed_value_size(type); fixed != 0) {
+            in.seekg(static_cast<std::streamoff>(fixed), std::ios::cur);
+        } else if (type == "chlist") {
+            // Channels up to an empty name: a name, then type, linearity, 3 reserved bytes
+            // and the two sampling rates.
+            while (read_text(channel) && !channel.empty()) {
+                in.seekg(16, std::ios::cur);
+            }
+            if (!in) {
+                return;
+            }
+        } else if (type == "preview") {
+            const std::uint32_t width = read_little_endian<std::uint32_t>(in);
+            const std::uint32_t height = read_little_endian<std::uint32_t>(in);
+            if (!left(bytes_left)) {
+                return;
+            }
+            const std::uint64_t pixel_bytes = std::uint64_t{width} * height * 4;
+            if (pixel_bytes > bytes_left) {
+                refuse_size(name, static_cast<std::int64_t>(pixel_bytes), "of preview pixels");
+            }
+            in.seekg(static_cast<std::streamoff>(pixel_bytes), std::ios::cur);
+        } else if (type == "stringvector") {
+            for (std::int64_t read = 0; read < size;) {
+                const std::int32_t length = read_little_endian<std::int32_t>(in);
+                if (!left(bytes_left)) {
+                    return;
+                }
+                if (length < 0 || static_cast<std::uint64_t>(length) > bytes_left) {
+                    refuse_size(name, length, "for one of its strings");
+                }
+                in.seekg(length, std::ios::cur);
+                read += 4 + std::int64_t{length};
+            }
+        } else {
+            if (size < 0 || static_cast<std::uint64_t>(size) > bytes_left) {
+                refuse_size(name, size, "for its value");
+            }
+            in.seekg(size, std::ios::cur);
         }
-        in.seekg(size, std::ios::cur);
     }
 }
 

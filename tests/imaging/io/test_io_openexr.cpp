@@ -13,7 +13,9 @@
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
+#include <ImfPreviewImage.h>
 #include <ImfStringAttribute.h>
+#include <ImfStringVectorAttribute.h>
 #include <ImfTiledOutputFile.h>
 
 #include "imaging/io/io.h"
@@ -195,7 +197,7 @@ TEST(OpenExr, HeadersThatTheFileCannotJustifyAreRefused) {
         {bytes.substr(0, bytes.size() - 10), "pixel block 1 of 2 is truncated"},
         {bytes.substr(0, first_block + 4), "pixel block 0 of 2 is missing"},
         {zero_offset, "pixel block 0 of 2 is missing"},
-        {huge_comment, "attribute \"comments\" claims 1879048192 bytes, more than the file holds"},
+        {huge_comment, "attribute \"comments\" claims 1879048192 bytes for its value, more than the file holds"},
     };
     for (const auto& [file, reason] : cases) {
         SCOPED_TRACE(reason);
@@ -207,6 +209,74 @@ TEST(OpenExr, HeadersThatTheFileCannotJustifyAreRefused) {
             EXPECT_EQ(std::string(e.what()).rfind("OpenEXR file \"" + path + "\" is refused: " + reason, 0), 0u)
                 << e.what();
         }
+    }
+}
+
+// OpenEXR reads the channel list up to its empty name and the fixed-size types by their
+// size, whatever their size fields say, and allocates a preview's pixels and a string
+// vector's strings from the sizes inside them: the header is walked the same way, so no
+// size it allocates from escapes the check, and a size field it ignores refuses nothing.
+TEST(OpenExr, AttributeSizesAreCheckedWhereOpenExrReadsThem) {
+    test::ScratchDirectory dir;
+    const std::string written = dir.file("attributes.exr");
+    {
+        Imf::Header header(2, 2);
+        for (const char* name : {"R", "G", "B"}) header.channels().insert(name, Imf::Channel(Imf::FLOAT));
+        header.setPreviewImage(Imf::PreviewImage(2, 2));
+        header.insert("names", Imf::StringVectorAttribute({"first", "second"}));
+        header.insert("comments", Imf::StringAttribute("a comment"));
+        std::vector<float> pixels(2 * 2 * 3, 0.5f);
+        Imf::FrameBuffer frame_buffer;
+        for (int c = 0; c < 3; ++c) {
+            frame_buffer.insert(c == 0 ? "R" : c == 1 ? "G" : "B",
+                                Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(pixels.data() + c),
+                                           3 * sizeof(float), 6 * sizeof(float)));
+        }
+        Imf::OutputFile file(written.c_str(), header);
+        file.setFrameBuffer(frame_buffer);
+        file.writePixels(2);
+    }
+    std::ifstream in(written, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Where the value of the attribute `name` of `type` starts, after its size field.
+    const auto value_of = [&bytes](const std::string& name, const std::string& type) {
+        const std::string key = name + '\0' + type + '\0';
+        const std::size_t at = bytes.find(key);
+        EXPECT_NE(at, std::string::npos) << name;
+        return at + key.size() + 4;
+    };
+    const auto patched = [&bytes](std::size_t at, std::uint32_t value) {
+        std::string b = bytes;
+        put_int32(b, at, value);
+        return b;
+    };
+    const std::size_t channels = value_of("channels", "chlist");
+    const std::size_t comments = value_of("comments", "string");
+    // The channel list's size field says 1 byte, and OpenEXR reads all three channels anyway.
+    const std::string understated_channels = patched(channels - 4, 1);
+    std::string hidden_comment = understated_channels;
+    put_int32(hidden_comment, comments - 4, 0x70000000);
+
+    const std::pair<std::string, std::string> refused[] = {
+        {hidden_comment, "attribute \"comments\" claims 1879048192 bytes for its value"},
+        {patched(value_of("preview", "preview"), 0x10000), "attribute \"preview\" claims 524288 bytes of preview pixels"},
+        {patched(value_of("names", "stringvector"), 0x70000000),
+         "attribute \"names\" claims 1879048192 bytes for one of its strings"},
+    };
+    for (const auto& [file, reason] : refused) {
+        SCOPED_TRACE(reason);
+        const std::string path = dir.write_file("hostile.exr", file);
+        try {
+            load_image(path);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("OpenEXR file \"" + path + "\" is refused: " + reason, 0), 0u)
+                << e.what();
+        }
+    }
+    for (const std::string& file : {bytes, understated_channels}) {
+        const Image3f image = load_image(dir.write_file("fine.exr", file));
+        EXPECT_EQ(image(1, 1, 2), 0.5f);
     }
 }
 
