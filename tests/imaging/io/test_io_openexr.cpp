@@ -147,6 +147,19 @@ void put_int32(std::string& bytes, std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
 }
 
+// Loading the bytes `file` fails with the refusal message that starts with `reason`.
+void expect_refused(const test::ScratchDirectory& dir, const std::string& file, const std::string& reason) {
+    SCOPED_TRACE(reason);
+    const std::string path = dir.write_file("hostile.exr", file);
+    try {
+        load_image(path);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("OpenEXR file \"" + path + "\" is refused: " + reason, 0), 0u)
+            << e.what();
+    }
+}
+
 // Files whose header claims more than their pixel blocks hold are refused before anything
 // of the claimed size is allocated.
 TEST(OpenExr, HeadersThatTheFileCannotJustifyAreRefused) {
@@ -200,15 +213,7 @@ TEST(OpenExr, HeadersThatTheFileCannotJustifyAreRefused) {
         {huge_comment, "attribute \"comments\" claims 1879048192 bytes for its value, more than the file holds"},
     };
     for (const auto& [file, reason] : cases) {
-        SCOPED_TRACE(reason);
-        const std::string path = dir.write_file("hostile.exr", file);
-        try {
-            load_image(path);
-            ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("OpenEXR file \"" + path + "\" is refused: " + reason, 0), 0u)
-                << e.what();
-        }
+        expect_refused(dir, file, reason);
     }
 }
 
@@ -264,15 +269,7 @@ TEST(OpenExr, AttributeSizesAreCheckedWhereOpenExrReadsThem) {
          "attribute \"names\" claims 1879048192 bytes for one of its strings"},
     };
     for (const auto& [file, reason] : refused) {
-        SCOPED_TRACE(reason);
-        const std::string path = dir.write_file("hostile.exr", file);
-        try {
-            load_image(path);
-            ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("OpenEXR file \"" + path + "\" is refused: " + reason, 0), 0u)
-                << e.what();
-        }
+        expect_refused(dir, file, reason);
     }
     for (const std::string& file : {bytes, understated_channels}) {
         const Image3f image = load_image(dir.write_file("fine.exr", file));
