@@ -78,8 +78,8 @@ void FilmTile::initialize_storage() {
 }
 
 void FilmTile::clear_weights() {
-    const std::size_t columns = static_cast<std::size_t>(tile_bounds_.max_point.x() - tile_bounds_.min_point.x());
-    const std::size_t rows = static_cast<std::size_t>(tile_bounds_.max_point.y() - tile_bounds_.min_point.y());
+    const std::size_t columns = static_cast<std::size_t>(bounds_columns());
+    const std::size_t rows = static_cast<std::size_t>(bounds_rows());
     weights_.assign(columns * rows, 0.f);
     // A sample's footprint is clipped to the tile bounds, so it never needs more terms.
     axis_terms_.assign(columns + rows, 0.f);
@@ -89,8 +89,8 @@ void FilmTile::reset(const Point2i& origin, const Vector2i& size) {
     origin_ = origin;
     size_ = size;
     tile_bounds_ = tile_bounds();
-    const std::size_t columns = static_cast<std::size_t>(tile_bounds_.max_point.x() - tile_bounds_.min_point.x());
-    const std::size_t rows = static_cast<std::size_t>(tile_bounds_.max_point.y() - tile_bounds_.min_point.y());
+    const std::size_t columns = static_cast<std::size_t>(bounds_columns());
+    const std::size_t rows = static_cast<std::size_t>(bounds_rows());
     const std::array<std::size_t, 3> shape = {rows, columns, static_cast<std::size_t>(channel_count_)};
     if (image_tensor_.size() == rows * columns * channel_count_) {
         image_tensor_.reshape(shape);
@@ -121,8 +121,8 @@ void FilmTile::allocate_image_tensor_memory(int channel_count) {
     }
     channel_count_ = static_cast<std::uint32_t>(channel_count);
     tile_bounds_ = tile_bounds();
-    const std::size_t columns = static_cast<std::size_t>(tile_bounds_.max_point.x() - tile_bounds_.min_point.x());
-    const std::size_t rows = static_cast<std::size_t>(tile_bounds_.max_point.y() - tile_bounds_.min_point.y());
+    const std::size_t columns = static_cast<std::size_t>(bounds_columns());
+    const std::size_t rows = static_cast<std::size_t>(bounds_rows());
     // Refused before any allocation: std::bad_alloc would not say which film or why. Checked
     // here, where every allocation passes, so the AOV channels a render adds count as well.
     check_film_size(static_cast<int>(columns), static_cast<int>(rows), channel_count_, physical_memory_bytes());
@@ -153,7 +153,7 @@ void FilmTile::add_sample(const Point2f& p, const float* values) {
     filter_->axis_terms(1, y0, footprint_rows, p.y(), row_terms);
     const float divisor = filter_->weight_divisor();
 
-    const std::ptrdiff_t columns = tile_bounds_.max_point.x() - tile_bounds_.min_point.x();
+    const std::ptrdiff_t columns = bounds_columns();
     const std::ptrdiff_t channels = channel_count_;
     float* weights = weights_.data();
     float* sums = image_tensor_.data();
@@ -195,7 +195,7 @@ void FilmTile::add_tile(const FilmTile& other) {
 
     const std::ptrdiff_t other_columns = b.max_point.x() - b.min_point.x();
     const std::ptrdiff_t other_rows = b.max_point.y() - b.min_point.y();
-    const std::ptrdiff_t columns = tile_bounds_.max_point.x() - tile_bounds_.min_point.x();
+    const std::ptrdiff_t columns = bounds_columns();
     const std::ptrdiff_t channels = channel_count_;
     const std::ptrdiff_t other_channels = other.channel_count_;
     const float* other_sums = other.image_tensor_.data();
@@ -233,7 +233,7 @@ std::shared_ptr<Image3f> FilmTile::image(int first_channel) const {
     }
     auto result = std::make_shared<Image3f>(size_.x(), size_.y());
     const AxisAlignedBoundingBoxType<int, 2>& bounds = tile_bounds_;
-    const std::ptrdiff_t columns = bounds.max_point.x() - bounds.min_point.x();
+    const std::ptrdiff_t columns = bounds_columns();
     const std::ptrdiff_t channels = channel_count_;
     const float* sums = image_tensor_.data();
     for (int y = 0; y < size_.y(); ++y) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -71,6 +72,10 @@ public:
     AxisAlignedBoundingBoxType<int, 2> film_bounds_;
 
 private:
+    // The extent of tile_bounds_, which the sums and weights cover.
+    std::ptrdiff_t bounds_columns() const { return tile_bounds_.max_point.x() - tile_bounds_.min_point.x(); }
+    std::ptrdiff_t bounds_rows() const { return tile_bounds_.max_point.y() - tile_bounds_.min_point.y(); }
+
     void initialize_storage();
     // Zero weights and axis-term scratch sized for tile_bounds_.
     void clear_weights();

@@ -90,7 +90,6 @@ public:
         }
     }
 
-    int tile_count() const { return layout_.tile_count(); }
     const TileLayout& layout() const { return layout_; }
 
     // Renders tile `index` with `samples_per_pixel` samples of every pixel (or
@@ -174,9 +173,10 @@ struct TaskScope {
     TaskScope& operator=(const TaskScope&) = delete;
 };
 
+// Runs body(0) .. body(task_count - 1) as parallel tasks.
 template <typename Body>
-void parallel_for_tiles(int tile_count, const Body& body) {
-    if (tile_count <= 0) {
+void parallel_tasks(int task_count, const Body& body) {
+    if (task_count <= 0) {
         return;
     }
     const auto task = [&body](int index) {
@@ -186,7 +186,7 @@ void parallel_for_tiles(int tile_count, const Body& body) {
     // Also on the way out when a task threw, so the caller's later reads and frees are
     // ordered after the tasks.
     const TaskScope render_scope;
-    tbb::parallel_for(0, tile_count, task);
+    tbb::parallel_for(0, task_count, task);
 }
 
 std::size_t allowed_parallelism(const RenderDescription& description) {
@@ -285,7 +285,7 @@ public:
             }
         };
 
-        parallel_for_tiles(workers_, [&](int) {
+        parallel_tasks(workers_, [&](int) {
             int index = 0;
             std::size_t pass = 0;
             while (claim(index, pass)) {
