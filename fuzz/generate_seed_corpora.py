@@ -370,7 +370,8 @@ def scene_seeds():
     features = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scenes", "features")
     if os.path.isdir(features):
         import re
-        for name in sorted(os.listdir(features)):
+        # Only the scene files: renders of them may lie beside them.
+        for name in sorted(n for n in os.listdir(features) if n.endswith(".xml")):
             text = open(os.path.join(features, name), encoding="utf-8").read()
             text = re.sub(r'value="[^"]*\.(obj|ply|serialized)"', lambda m: f'value="mesh.{m.group(1)}"', text)
             text = re.sub(r'value="[^"]*\.(png|jpg)"', lambda m: f'value="texture.{m.group(1)}"', text)
