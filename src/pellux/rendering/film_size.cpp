@@ -1,7 +1,5 @@
 #include "pellux/rendering/film_size.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 
@@ -17,22 +15,6 @@ constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 constexpr std::uint64_t kMaximumImageValues = 2147483647;
 
 }  // namespace
-
-std::uint64_t physical_memory_bytes() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page_size = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page_size <= 0) {
-        return 0;
-    }
-    const std::uint64_t bytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-#ifdef PELLUX_FUZZING
-    // The fuzz targets run under a 2 GB memory limit: a film that fits the machine but
-    // not that limit must be refused like one that does not fit, not reported as a finding.
-    return std::min<std::uint64_t>(bytes, std::uint64_t{1} << 30);
-#else
-    return bytes;
-#endif
-}
 
 void check_film_size(int width, int height, unsigned int channel_count, std::uint64_t available_bytes) {
     const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);

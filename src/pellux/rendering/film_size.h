@@ -4,9 +4,6 @@
 
 namespace lumora {
 
-// Bytes of physical memory of this machine (0 when the system does not say).
-std::uint64_t physical_memory_bytes();
-
 // Refuses a film of width x height pixels (both at least 1) with channel_count
 // channels whose sums and weights need more than available_bytes (0 means
 // unknown: no memory bound), or whose image would hold more values than an

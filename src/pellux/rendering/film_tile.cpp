@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/exception.h"
+#include "core/usable_memory.h"
 #include "pellux/rendering/film_size.h"
 
 namespace lumora {
@@ -125,7 +126,7 @@ void FilmTile::allocate_image_tensor_memory(int channel_count) {
     const std::size_t rows = static_cast<std::size_t>(bounds_rows());
     // Refused before any allocation: std::bad_alloc would not say which film or why. Checked
     // here, where every allocation passes, so the AOV channels a render adds count as well.
-    check_film_size(static_cast<int>(columns), static_cast<int>(rows), channel_count_, physical_memory_bytes());
+    check_film_size(static_cast<int>(columns), static_cast<int>(rows), channel_count_, usable_memory_bytes());
     image_tensor_ = xt::xarray<float>::from_shape({rows, columns, static_cast<std::size_t>(channel_count_)});
     image_tensor_.fill(0.f);
 }

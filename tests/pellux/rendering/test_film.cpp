@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/usable_memory.h"
 #include "pellux/rendering/box_filter.h"
 #include "pellux/rendering/constant_sampler.h"
 #include "pellux/rendering/film.h"
@@ -339,7 +340,7 @@ TEST(Film, SizeIsBoundedByMemoryAndByTheImageIndexRange) {
         EXPECT_EQ(film_size_error(c.width, c.height, c.channels, c.available), c.message)
             << c.width << " x " << c.height;
     }
-    EXPECT_GT(physical_memory_bytes(), 0u);
+    EXPECT_GT(usable_memory_bytes(), 0u);
 }
 
 }  // namespace
