@@ -90,6 +90,9 @@ std::vector<MalformedFile> malformed_files() {
         {"obj vertex index beyond 32 bits", "h.obj", kVertices3 + "f 1 2 2147483648\n", "names vertex 2147483648,"},
         {"obj normal index beyond 32 bits", "i.obj", kVertices3 + "vn 0 0 1\nf 1//1 2//1 3//4294967301\n", "names normal 4294967301,"},
         {"obj zero index", "h.obj", kVertices3 + "f 0 1 2\n", "Loading Wavefront OBJ"},
+        {"obj without vertices", "j.obj", "# nothing here\n", "No vertices provided (Wavefront OBJ "},
+        {"obj with two vertices", "k.obj", "v 0 0 0\nv 1 0 0\n", "To less vertices are provided (Wavefront OBJ "},
+        {"obj without faces", "l.obj", kVertices3, "Empty index buffer (Wavefront OBJ "},
         // PLY.
         {"ply triangle index out of range", "a.ply", ply_with_faces(PLYFileType::Binary, {{0, 1, 5}}), "names vertex 5"},
         {"ply negative index", "b.ply", ply_with_faces(PLYFileType::ASCII, {{0, -1, 2}}), "names vertex -1"},
