@@ -32,7 +32,7 @@ template <typename ScalarType>
 Transform44Type<ScalarType> read_shape_transform(const PropertySet& properties) {
     auto transform = properties.get_property<Transform44Type<ScalarType>>("transform");
     if (!transform.matrix.allFinite()) {
-        throw Exception(fmt::format("{}: property \"transform\": the shape transform is not finite ({})",
+        throw Exception(fmt::format("{}: property \"transform\": the shape transform is not finite: {}",
                                     describe_shape(properties), describe_matrix<ScalarType>(transform.matrix)));
     }
     return transform;

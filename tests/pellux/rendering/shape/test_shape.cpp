@@ -85,7 +85,7 @@ std::vector<Input> inputs() {
          {"Wavefront OBJ ", "zero.obj: property \"transform\": the shape transform is not invertible"}},
         {"mesh under a NaN transform", "nan_transform.ply", ply_square, matrix_with(1, 3, kNaN),
          {"<shape filename=\"nan_transform.ply\">: property \"transform\": the shape transform is not finite",
-          "[0, 1, 0, nan]"}},
+          ": [1, 0, 0, 0], [0, 1, 0, nan]"}},
         {"mesh that overflows under its transform", "overflow.obj", "v 0 0 0\nv 3e37 0 0\nv 0 1 0\nf 1 2 3\n",
          scale(100, 1, 1), {"overflow.obj: vertex 1 lies at (inf, 0, 0) after the shape transform"}},
         {"mesh moved beyond the traceable range", "far.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
