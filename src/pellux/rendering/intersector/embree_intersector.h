@@ -16,8 +16,8 @@
 namespace lumora {
 
 // Nearest-hit queries through Embree over the scene's triangle meshes. Embree finds the
-// triangle; the hit record is filled from the world-space triangle, like the other
-// intersectors do, and also carries the texture coordinates of the hit.
+// triangle; the hit record, texture coordinates included, is filled from the world-space
+// triangle by the builder that the other intersectors share.
 class EmbreeIntersector : public IntersectorType<float, 3> {
 public:
     // Creates the Embree device and an empty scene; throws Exception with Embree's message when

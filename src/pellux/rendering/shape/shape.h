@@ -72,8 +72,8 @@ public:
     virtual AxisAlignedBoundingBoxType<ScalarType, Dimension> bounds() const = 0;
 
     // The nearest hit of this shape alone within [ray.min_t, ray.max_t]. On true it
-    // has written p, t, both frames and shape (never uv); on false the record is
-    // unspecified.
+    // has written p, t, both frames and shape, and a triangle mesh also uv (a sphere leaves
+    // it as it was); on false the record is unspecified.
     virtual bool intersect(const RayType<ScalarType, Dimension>& ray,
                            MediumEventType<ScalarType, Dimension>& event) const = 0;
 
