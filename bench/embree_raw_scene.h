@@ -5,7 +5,6 @@
 // intersector interface so the same benchmark loop drives both.
 
 #include <embree3/rtcore.h>
-#include <xmmintrin.h>
 
 #include <cstdint>
 #include <memory>
@@ -24,8 +23,7 @@ template <RTCSceneFlags Flags>
 class RawEmbreeSceneWith {
 public:
     explicit RawEmbreeSceneWith(const PropertySet& /*properties*/) {
-        // The floating-point modes the Embree intersector runs with.
-        _mm_setcsr(_mm_getcsr() | 0x8040u);
+        // Queries run with the caller's floating-point modes, as the Embree intersector's do.
         device_.reset(rtcNewDevice(nullptr));
         scene_.reset(rtcNewScene(device_.get()));
         rtcSetSceneFlags(scene_.get(), Flags);

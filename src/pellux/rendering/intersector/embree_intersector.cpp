@@ -20,22 +20,24 @@ namespace {
 
 constexpr unsigned int kFlushToZeroBit = 0x8000;
 constexpr unsigned int kDenormalsAreZeroBit = 0x40;
+constexpr unsigned int kDenormalModeBits = kFlushToZeroBit | kDenormalsAreZeroBit;
 
-// Texture coordinates are used only when every triangle has three indices that name existing
-// entries; otherwise (some faces without them) the mesh counts as one without texture coordinates.
-bool has_usable_uv_indices(const TriangleMesh<float>& mesh) {
-    const auto& uv_indices = mesh.uv_indices();
-    if (uv_indices.empty() || uv_indices.size() != mesh.position_indices().size()) {
-        return false;
+// Embree builds faster with denormals flushed. The modes are the calling thread's own, and the
+// caller's arithmetic (the rest of the load, or a test) must not change with them: the previous
+// modes come back when the scope ends.
+class FlushDenormalsScope {
+public:
+    FlushDenormalsScope() : saved_(_mm_getcsr() & kDenormalModeBits) {
+        _mm_setcsr(_mm_getcsr() | kFlushToZeroBit);
+        _mm_setcsr(_mm_getcsr() | kDenormalsAreZeroBit);
     }
-    const auto uv_count = static_cast<std::int64_t>(mesh.uvs().size());
-    for (const std::int32_t index : uv_indices) {
-        if (index < 0 || index >= uv_count) {
-            return false;
-        }
-    }
-    return true;
-}
+    ~FlushDenormalsScope() { _mm_setcsr((_mm_getcsr() & ~kDenormalModeBits) | saved_); }
+    FlushDenormalsScope(const FlushDenormalsScope&) = delete;
+    FlushDenormalsScope& operator=(const FlushDenormalsScope&) = delete;
+
+private:
+    unsigned int saved_;
+};
 
 // A new scene on the device. Robust mode: without it Embree's faster traversal lets rays slip
 // between the triangles of a mesh placed far from the origin.
@@ -51,9 +53,7 @@ EmbreeSceneHandle make_robust_scene(RTCDevice device) {
 
 EmbreeIntersector::EmbreeIntersector(const PropertySet& /*properties*/) {
     log_info("Setup Embree integrator.");
-    // Embree's traversal is faster with denormals flushed; only this thread is changed.
-    _mm_setcsr(_mm_getcsr() | kFlushToZeroBit);
-    _mm_setcsr(_mm_getcsr() | kDenormalsAreZeroBit);
+    const FlushDenormalsScope flushed;
     device_ = make_embree_device(nullptr, errors_);
     scene_ = make_robust_scene(device_.get());
     errors_.throw_if_failed(device_.get(), "creating its scene");
@@ -76,6 +76,7 @@ std::string EmbreeIntersector::to_string() const {
 void EmbreeIntersector::build_acceleration_structure(
     std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes) {
     require_triangle_meshes(shapes, "Embree");
+    const FlushDenormalsScope flushed;
     if (built_) {
         // Geometry ids are taken: a second build starts from a new scene.
         meshes_.clear();
@@ -126,10 +127,6 @@ void EmbreeIntersector::build_acceleration_structure(
             view.world_normals.push_back(transform * normal);
         }
         view.normal_indices = mesh.normal_indices().data();
-        if (has_usable_uv_indices(mesh)) {
-            view.uvs = mesh.uvs().data();
-            view.uv_indices = mesh.uv_indices().data();
-        }
     }
 
     rtcCommitScene(scene_.get());
@@ -171,14 +168,8 @@ bool EmbreeIntersector::intersect(const RayType<float, 3>& ray,
         normals = TriangleCornerNormals{&mesh.world_normals[normal_corners[0]], &mesh.world_normals[normal_corners[1]],
                                         &mesh.world_normals[normal_corners[2]]};
     }
-    build_triangle_hit_record(a, b, c, rayhit.ray.tfar, u, v, normals, mesh.mesh, event);
-    if (mesh.uv_indices != nullptr) {
-        const std::int32_t* uv_corners = mesh.uv_indices + first;
-        event.uv = interpolate_barycentric(mesh.uvs[uv_corners[0]], mesh.uvs[uv_corners[1]],
-                                           mesh.uvs[uv_corners[2]], u, v);
-    } else {
-        event.uv = Point2f(u, v);
-    }
+    build_triangle_hit_record(a, b, c, rayhit.ray.tfar, u, v, normals, mesh.mesh->corner_uvs(rayhit.hit.primID),
+                              mesh.mesh, event);
     return true;
 }
 

@@ -16,12 +16,13 @@
 namespace lumora {
 
 // Nearest-hit queries through Embree over the scene's triangle meshes. Embree finds the
-// triangle; the hit record is filled from the world-space triangle, like the other
-// intersectors do, and also carries the texture coordinates of the hit.
+// triangle; the hit record, texture coordinates included, is filled from the world-space
+// triangle by the builder that the other intersectors share.
 class EmbreeIntersector : public IntersectorType<float, 3> {
 public:
-    // Sets flush-to-zero and denormals-are-zero on the calling thread, then creates the Embree
-    // device and an empty scene; throws Exception with Embree's message when either fails.
+    // Creates the Embree device and an empty scene; throws Exception with Embree's message when
+    // either fails. Here and in the build, flush-to-zero and denormals-are-zero are set on the
+    // calling thread only while Embree works and are then put back as they were.
     explicit EmbreeIntersector(const PropertySet& properties);
     ~EmbreeIntersector() override;
 
@@ -42,8 +43,6 @@ private:
         const std::uint32_t* position_indices = nullptr;
         std::vector<NormalType<float, 3>> world_normals;  // empty: no vertex normals
         const std::uint32_t* normal_indices = nullptr;
-        const PointType<float, 2>* uvs = nullptr;
-        const std::int32_t* uv_indices = nullptr;  // null: no texture coordinates
     };
 
     EmbreeErrorLog errors_;  // outlives the device it is installed on

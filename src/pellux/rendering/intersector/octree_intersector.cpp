@@ -604,7 +604,8 @@ bool OctreeIntersector::traverse_ordered(const RayType<float, 3>& ray, MediumEve
                                         &cache.world_normals[normal_corners[2]]};
     }
     build_triangle_hit_record(Point3f(c[0], c[1], c[2]), Point3f(c[3], c[4], c[5]), Point3f(c[6], c[7], c[8]),
-                              best.t, best.u, best.v, normals, cache.shape, event);
+                              best.t, best.u, best.v, normals, cache.mesh->corner_uvs(id.sub_shape_id), cache.shape,
+                              event);
     return true;
 }
 

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 #include <tiny_obj_loader.h>
 
+#include "core/exception.h"
 #include "core/logging/logging.h"
 #include "pellux/rendering/shape/ply/ply_reader.h"
 #include "pellux/rendering/shape/triangle_mesh.h"
@@ -263,12 +264,12 @@ void TriangleMesh<ScalarType>::import_ply(const std::string& path) {
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (error || status.type() == std::filesystem::file_type::not_found) {
-        log_error_unlocated(fmt::format("File {} does not exist.", path));
+        throw Exception(fmt::format("File {} does not exist.", path));
     }
     std::string reason;
     std::unique_ptr<PlyMeshData> data = load_trimesh_from_ply(path.c_str(), &reason);
     if (!data) {
-        log_error_unlocated(fmt::format("File {} could not be loaded. Reason: {}", path, reason));
+        throw Exception(fmt::format("File {} could not be loaded. Reason: {}", path, reason));
     }
 
     positions_.reserve(data->vertex_count);

@@ -69,7 +69,7 @@ void read_float_tuples(ZStream& stream, std::istream& file, std::uint64_t count,
 
 template <typename ScalarType>
 SerializedMesh<ScalarType>::SerializedMesh(const PropertySet& properties)
-    : TriangleMesh<ScalarType>(properties, {}, {}) {
+    : TriangleMesh<ScalarType>(properties, typename TriangleMesh<ScalarType>::ListsFilledLater{}) {
     const auto& filename = properties.get_property<std::string>("filename");
     const std::string path =
         properties.has_property("parent_path")
@@ -87,6 +87,7 @@ SerializedMesh<ScalarType>::SerializedMesh(const PropertySet& properties)
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(fmt::format("{} (serialized mesh {})", error.what(), path));
     }
+    this->finish_loading(fmt::format("Serialized mesh {}", path));
 }
 
 template <typename ScalarType>

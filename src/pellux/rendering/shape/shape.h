@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/object.h"
@@ -35,15 +37,33 @@ struct MediumEventType {
 
 using MediumEvent3f = MediumEventType<float, 3>;
 
+// No world-space coordinate of a shape may exceed this magnitude. Embree refuses rays whose
+// origin lies beyond about 1.8e18, and the edge products of a hit record overflow soon after;
+// every intersector must see the same scene, so every shape is held to it.
+inline constexpr float kLargestShapeCoordinate = 1e18f;
+
+// "<shape filename=\"...\">" for shapes read from a file, else "<shape>": how errors name a shape.
+std::string describe_shape(const PropertySet& properties);
+
+// The property "transform"; a matrix that is not finite is refused with an Exception naming the
+// shape and the matrix (every point of the shape would be lost).
+template <typename ScalarType>
+Transform44Type<ScalarType> read_shape_transform(const PropertySet& properties);
+
+// Refuses, naming `shape` and the matrix, a transform whose inverse is not finite: a singular
+// one flattens a mesh and gives its normals no direction.
+template <typename ScalarType>
+void require_invertible_shape_transform(const Transform44Type<ScalarType>& transform, std::string_view shape);
+
 // What every surface shares: its object-to-world transform, its material and
 // its optional light source. After loading, shapes are only read, from many
 // threads at once.
 template <typename ScalarType, unsigned Dimension>
 class ShapeTypeBase : public Object {
 public:
-    // Reads the required property "transform".
+    // Reads the required property "transform", which must be finite.
     explicit ShapeTypeBase(const PropertySet& properties)
-        : transform_(properties.get_property<Transform44Type<ScalarType>>("transform")) {}
+        : transform_(read_shape_transform<ScalarType>(properties)) {}
 
     // Members go in reverse order: the emitter is released before the BSDF.
     ~ShapeTypeBase() override = default;
@@ -52,8 +72,8 @@ public:
     virtual AxisAlignedBoundingBoxType<ScalarType, Dimension> bounds() const = 0;
 
     // The nearest hit of this shape alone within [ray.min_t, ray.max_t]. On true it
-    // has written p, t, both frames and shape (never uv); on false the record is
-    // unspecified.
+    // has written p, t, both frames and shape, and a triangle mesh also uv (a sphere leaves
+    // it as it was); on false the record is unspecified.
     virtual bool intersect(const RayType<ScalarType, Dimension>& ray,
                            MediumEventType<ScalarType, Dimension>& event) const = 0;
 

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
+#include "core/exception.h"
 #include "core/object_factory.h"
 #include "math/onb.h"
 
@@ -50,7 +53,17 @@ template bool intersect_ray_n_sphere<float, 3>(const Point3f&, const Vector3f&, 
 template <typename ScalarType>
 Sphere<ScalarType>::Sphere(const PropertySet& properties)
     : ShapeType<ScalarType, 3>(properties),
-      radius_(properties.get_property<ScalarType>("radius")) {}
+      radius_(properties.get_property<ScalarType>("radius")) {
+    // Only the centre is taken from the transform; a bottom row that divides it by zero, or a
+    // centre beyond what can be traced, would lose the sphere.
+    const PointType<ScalarType, 3> centre = this->transform_ * PointType<ScalarType, 3>(0, 0, 0);
+    if (!(centre.cwiseAbs().maxCoeff() <= ScalarType(kLargestShapeCoordinate))) {
+        throw Exception(fmt::format(
+            "{}: property \"transform\": the sphere's centre ({}, {}, {}) is not finite or beyond the largest "
+            "coordinate magnitude {}",
+            describe_shape(properties), centre.x(), centre.y(), centre.z(), kLargestShapeCoordinate));
+    }
+}
 
 template <typename ScalarType>
 AxisAlignedBoundingBoxType<ScalarType, 3> Sphere<ScalarType>::bounds() const {

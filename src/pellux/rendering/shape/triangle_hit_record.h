@@ -1,7 +1,8 @@
 #pragma once
 
 // The hit record of a ray-triangle hit, built in one place for the mesh's own test and for every
-// intersector, so that they fill it bit for bit alike.
+// intersector, so that they fill it bit for bit alike: which acceleration structure finds a hit
+// must not change the picture.
 
 #include <cmath>
 
@@ -49,13 +50,23 @@ struct TriangleCornerNormals {
     const Normal3f* n2 = nullptr;
 };
 
-// Writes p, t, both frames and shape for a hit at distance t and barycentric weights u (of c1)
-// and v (of c2) on the world-space triangle (c0, c1, c2): the geometric frame around the
-// triangle's normal; the shading frame around the interpolated corner normal when there are
-// corner normals, else a copy of the geometric frame. uv is left as it is.
+// The texture coordinates at a triangle's three corners; all null when its mesh has no usable
+// ones (then the hit's barycentric weights stand in for them).
+struct TriangleCornerTexCoords {
+    const Point2f* uv0 = nullptr;
+    const Point2f* uv1 = nullptr;
+    const Point2f* uv2 = nullptr;
+};
+
+// Writes the whole record for a hit at distance t and barycentric weights u (of c1) and v (of c2)
+// on the world-space triangle (c0, c1, c2): the geometric frame around the triangle's normal; the
+// shading frame around the interpolated corner normal when there are corner normals, else a copy
+// of the geometric frame; uv interpolated from the corner texture coordinates when there are
+// some, else (u, v) itself.
 inline void build_triangle_hit_record(const Point3f& c0, const Point3f& c1, const Point3f& c2, float t, float u,
                                       float v, const TriangleCornerNormals& normals,
-                                      const ShapeType<float, 3>* shape, MediumEventType<float, 3>& event) {
+                                      const TriangleCornerTexCoords& uvs, const ShapeType<float, 3>* shape,
+                                      MediumEventType<float, 3>& event) {
     event.p = interpolate_barycentric(c0, c1, c2, u, v);
     event.t = t;
     set_frame_around_normal(triangle_geometric_normal(c0, c1, c2), event.geo_frame);
@@ -66,6 +77,7 @@ inline void build_triangle_hit_record(const Point3f& c0, const Point3f& c1, cons
     } else {
         event.sh_frame = event.geo_frame;
     }
+    event.uv = uvs.uv0 != nullptr ? interpolate_barycentric(*uvs.uv0, *uvs.uv1, *uvs.uv2, u, v) : Point2f(u, v);
     event.shape = shape;
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/exception.h"
 #include "core/logging/logging.h"
 #include "core/object_factory.h"
 #include "core/scene_paths.h"
@@ -28,16 +29,24 @@ TriangleMesh<ScalarType>::TriangleMesh(const PropertySet& properties)
     if (path.ends_with(".obj") || path.ends_with(".ply")) {
         require_regular_file(path);
     }
+    std::string source;
     if (path.ends_with(".obj")) {
+        source = fmt::format("Wavefront OBJ {}", path);
         import_obj(path, properties);
     } else if (path.ends_with(".ply")) {
+        source = fmt::format("PLY file {}", path);
         import_ply(path);
     } else {
         throw std::runtime_error("Unsupported mesh file format.");
     }
 
-    check_position_buffer();
-    check_position_index_buffer();
+    try {
+        check_position_buffer();
+        check_position_index_buffer();
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(fmt::format("{} ({})", error.what(), source));
+    }
+    finish_loading(source);
 }
 
 template <typename ScalarType>
@@ -53,7 +62,58 @@ TriangleMesh<ScalarType>::TriangleMesh(const PropertySet& properties, std::vecto
       uvs_(std::move(uvs)),
       position_indices_(std::move(position_indices)),
       normal_indices_(std::move(normal_indices)),
-      uv_indices_(std::move(uv_indices)) {}
+      uv_indices_(std::move(uv_indices)),
+      has_usable_uvs_(uv_indices_are_usable()) {}
+
+template <typename ScalarType>
+TriangleMesh<ScalarType>::TriangleMesh(const PropertySet& properties, ListsFilledLater)
+    : ShapeType<ScalarType, 3>(properties) {}
+
+namespace {
+
+template <typename Vector>
+bool all_finite(const Vector& v) {
+    return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z());
+}
+
+}  // namespace
+
+template <typename ScalarType>
+void TriangleMesh<ScalarType>::finish_loading(const std::string& source) {
+    const Transform44Type<ScalarType>& transform = this->transform_;
+    require_invertible_shape_transform(transform, source);
+
+    for (std::size_t k = 0; k < positions_.size(); ++k) {
+        if (!all_finite(positions_[k])) {
+            throw Exception(fmt::format("{}: vertex {} has a coordinate that is not a finite number", source, k));
+        }
+        const Point world = transform * positions_[k];
+        if (!(world.cwiseAbs().maxCoeff() <= ScalarType(kLargestShapeCoordinate))) {
+            throw Exception(fmt::format(
+                "{}: vertex {} lies at ({}, {}, {}) after the shape transform, which is not finite or "
+                "beyond the largest coordinate magnitude {}",
+                source, k, world.x(), world.y(), world.z(), kLargestShapeCoordinate));
+        }
+    }
+    for (std::size_t k = 0; k < normals_.size(); ++k) {
+        if (!all_finite(normals_[k])) {
+            throw Exception(fmt::format("{}: normal {} has a component that is not a finite number", source, k));
+        }
+        if (!all_finite(Normal(transform * normals_[k]))) {
+            throw Exception(fmt::format("{}: normal {} is not finite after the shape transform", source, k));
+        }
+    }
+
+    has_usable_uvs_ = uv_indices_are_usable();
+}
+
+template <typename ScalarType>
+bool TriangleMesh<ScalarType>::uv_indices_are_usable() const {
+    return !uv_indices_.empty() && uv_indices_.size() == position_indices_.size() &&
+           std::all_of(uv_indices_.begin(), uv_indices_.end(), [this](std::int32_t index) {
+               return index >= 0 && static_cast<std::size_t>(index) < uvs_.size();
+           });
+}
 
 template <typename ScalarType>
 AxisAlignedBoundingBoxType<ScalarType, 3> TriangleMesh<ScalarType>::bounds() const {
@@ -100,9 +160,10 @@ bool TriangleMesh<ScalarType>::intersect(const RayType<ScalarType, 3>& ray,
             const Normal n0 = this->transform_ * normals_[normal_indices_[3 * i]];
             const Normal n1 = this->transform_ * normals_[normal_indices_[3 * i + 1]];
             const Normal n2 = this->transform_ * normals_[normal_indices_[3 * i + 2]];
-            build_triangle_hit_record(c0, c1, c2, t, u, v, TriangleCornerNormals{&n0, &n1, &n2}, this, event);
+            build_triangle_hit_record(c0, c1, c2, t, u, v, TriangleCornerNormals{&n0, &n1, &n2}, corner_uvs(i), this,
+                                      event);
         } else {
-            build_triangle_hit_record(c0, c1, c2, t, u, v, TriangleCornerNormals{}, this, event);
+            build_triangle_hit_record(c0, c1, c2, t, u, v, TriangleCornerNormals{}, corner_uvs(i), this, event);
         }
         hit = true;
     }

@@ -73,7 +73,8 @@ public:
     explicit TriangleMesh(const PropertySet& properties);
 
     // A mesh from lists already in memory; reads only "transform". Every index must name an
-    // existing entry of its list. Subclasses that fill the lists themselves pass empty lists.
+    // existing entry of its list. The lists are the caller's, taken as they are: no scene file
+    // reaches this constructor, so unlike the file readers it does not refuse non-finite data.
     TriangleMesh(const PropertySet& properties, std::vector<Point> positions,
                  std::vector<std::uint32_t> position_indices, std::vector<Normal> normals = {},
                  std::vector<std::uint32_t> normal_indices = {}, std::vector<TexCoord> uvs = {},
@@ -117,19 +118,43 @@ public:
                normal_indices_[first + 2] < normals_.size();
     }
 
+    // The texture coordinates at triangle i's corners; none when the mesh has no usable ones.
+    TriangleCornerTexCoords corner_uvs(std::size_t triangle) const {
+        if (!has_usable_uvs_) {
+            return {};
+        }
+        const std::int32_t* corners = uv_indices_.data() + 3 * triangle;
+        return {&uvs_[corners[0]], &uvs_[corners[1]], &uvs_[corners[2]]};
+    }
+
 protected:
+    // For subclasses that read a file into the lists themselves and then call finish_loading.
+    struct ListsFilledLater {};
+    TriangleMesh(const PropertySet& properties, ListsFilledLater);
+
+    // Ends the constructors that read a file, once the lists are filled. Refuses, naming `source` and the first bad
+    // entry, a transform that is not invertible and vertex data that is not finite in object
+    // space or beyond kLargestShapeCoordinate in world space: such a mesh would vanish or poison
+    // the render. Then decides whether the texture coordinates are usable.
+    void finish_loading(const std::string& source);
+
     std::vector<Point> positions_;
     std::vector<Normal> normals_;
     std::vector<TexCoord> uvs_;
     std::vector<std::uint32_t> position_indices_;
     std::vector<std::uint32_t> normal_indices_;
     std::vector<std::int32_t> uv_indices_;
+    // Three uv indices per triangle, each naming an entry of uvs_; otherwise (an OBJ file where
+    // only some faces have them) the mesh counts as one without texture coordinates.
+    bool has_usable_uvs_ = false;
 
 private:
     // The file readers behind the property-set constructor; they fill the six lists from the
     // file at path (positions and normals with z negated). Defined with the mesh file import.
     void import_obj(const std::string& path, const PropertySet& properties);
     void import_ply(const std::string& path);
+
+    bool uv_indices_are_usable() const;
 };
 
 using TriangleMesh3f = TriangleMesh<float>;

@@ -277,11 +277,22 @@ TEST_F(EmbreeIntersectorTest, RefusesShapesThatAreNotTriangleMeshes) {
     }
 }
 
-TEST_F(EmbreeIntersectorTest, SetsFlushToZeroAndDenormalsAreZeroOnTheCreatingThread) {
-    _mm_setcsr(_mm_getcsr() & ~0x8040u);
-    const EmbreeIntersector intersector{PropertySet()};
-    EXPECT_EQ(_mm_getcsr() & 0x8040u, 0x8040u);
-    EXPECT_EQ(intersector.to_string(), "EmbreeIntersector");
+TEST_F(EmbreeIntersectorTest, CreationAndBuildLeaveTheCallersDenormalModesAsTheyWere) {
+    // Flush-to-zero and denormals-are-zero, each off and on, the others as the thread had them.
+    for (const unsigned int modes : {0x0000u, 0x8000u, 0x0040u, 0x8040u}) {
+        SCOPED_TRACE(modes);
+        _mm_setcsr((_mm_getcsr() & ~0x8040u) | modes);
+        // The control bits; the low six are sticky exception flags that arithmetic sets.
+        const auto control = [] { return _mm_getcsr() & 0xFFC0u; };
+        const unsigned int before = control();
+        EmbreeIntersector intersector{PropertySet()};
+        EXPECT_EQ(control(), before) << "after creation";
+        intersector.build_acceleration_structure({make_mesh(unit_triangles())});
+        EXPECT_EQ(control(), before) << "after the build";
+        intersector.build_acceleration_structure({make_mesh(unit_triangles(2))});
+        EXPECT_EQ(control(), before) << "after a rebuild";
+        EXPECT_EQ(intersector.to_string(), "EmbreeIntersector");
+    }
 }
 
 TEST_F(EmbreeIntersectorTest, RebuildAndConcurrentQueriesGiveTheSameAnswers) {

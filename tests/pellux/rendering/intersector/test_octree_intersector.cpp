@@ -142,7 +142,7 @@ TEST(OctreeIntersectorTest, RayRangeAndTies) {
     EXPECT_EQ(event.geo_frame.n, Normal3f(0, 0, -1));
     // Of the two triangles at the same distance the later one is reported.
     EXPECT_EQ(event.sh_frame.n, Normal3f(0, 1, 0));
-    EXPECT_EQ(event.uv, Point2f(0.5f, 0.75f));
+    EXPECT_EQ(event.uv, Point2f(0.25f, 0.25f));  // the barycentric weights: the mesh has no uvs
 
     struct Case {
         const char* name;

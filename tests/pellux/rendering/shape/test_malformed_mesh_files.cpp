@@ -3,15 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "core/logging/logging.h"
+#include "core/exception.h"
 #include "pellux/rendering/shape/serialized_mesh.h"
 #include "pellux/rendering/shape/triangle_mesh.h"
 #include "support/mesh_builders.h"
@@ -28,17 +26,11 @@ using test::SerializedBody;
 using test::serialized_file;
 using test::unit_triangle_body;
 
-enum class Outcome {
-    Throws,    // std::runtime_error whose message holds the path and the text
-    EndsRun,   // the run ends (log_error) with a line that holds the file name and the text
-};
-
 struct MalformedFile {
     const char* name;
     std::string file_name;
     std::string bytes;
-    Outcome outcome;
-    std::string text;
+    std::string text;  // the error's message holds it and the file name
     int shape_index = -1;  // serialized files only; -1: property absent
 };
 
@@ -87,46 +79,49 @@ std::vector<MalformedFile> malformed_files() {
 
     return {
         // Wavefront OBJ.
-        {"obj vertex index out of range", "a.obj", kVertices3 + "f 1 2 7\n", Outcome::Throws, "names vertex 7"},
-        {"obj relative index before the first vertex", "b.obj", kVertices3 + "f -1 -2 -9\n", Outcome::Throws, "names vertex"},
-        {"obj normal index out of range", "c.obj", kVertices3 + "vn 0 0 1\nf 1//1 2//2 3//1\n", Outcome::Throws, "names normal 2"},
-        {"obj texcoord index out of range", "d.obj", kVertices3 + "vt 0 0\nf 1/1 2/3 3/1\n", Outcome::Throws, "names texture coordinate 3"},
-        {"obj face with two corners", "e.obj", kVertices3 + "f 1 2 3\nf 1 2\n", Outcome::Throws, "fewer than three corners"},
-        {"obj quad with a bad index", "f.obj", kVertices5 + "f 1 2 3 9\n", Outcome::Throws, "names a vertex the file does not have"},
-        {"obj pentagon with a bad index", "g.obj", kVertices5 + "f 1 2 3 4 9\n", Outcome::Throws, "names vertex 9"},
+        {"obj vertex index out of range", "a.obj", kVertices3 + "f 1 2 7\n", "names vertex 7"},
+        {"obj relative index before the first vertex", "b.obj", kVertices3 + "f -1 -2 -9\n", "names vertex"},
+        {"obj normal index out of range", "c.obj", kVertices3 + "vn 0 0 1\nf 1//1 2//2 3//1\n", "names normal 2"},
+        {"obj texcoord index out of range", "d.obj", kVertices3 + "vt 0 0\nf 1/1 2/3 3/1\n", "names texture coordinate 3"},
+        {"obj face with two corners", "e.obj", kVertices3 + "f 1 2 3\nf 1 2\n", "fewer than three corners"},
+        {"obj quad with a bad index", "f.obj", kVertices5 + "f 1 2 3 9\n", "names a vertex the file does not have"},
+        {"obj pentagon with a bad index", "g.obj", kVertices5 + "f 1 2 3 4 9\n", "names vertex 9"},
         // Beyond 32 bits the parser's number wraps; the message names the index as written.
-        {"obj vertex index beyond 32 bits", "h.obj", kVertices3 + "f 1 2 2147483648\n", Outcome::Throws, "names vertex 2147483648,"},
-        {"obj normal index beyond 32 bits", "i.obj", kVertices3 + "vn 0 0 1\nf 1//1 2//1 3//4294967301\n", Outcome::Throws, "names normal 4294967301,"},
-        {"obj zero index", "h.obj", kVertices3 + "f 0 1 2\n", Outcome::Throws, "Loading Wavefront OBJ"},
+        {"obj vertex index beyond 32 bits", "h.obj", kVertices3 + "f 1 2 2147483648\n", "names vertex 2147483648,"},
+        {"obj normal index beyond 32 bits", "i.obj", kVertices3 + "vn 0 0 1\nf 1//1 2//1 3//4294967301\n", "names normal 4294967301,"},
+        {"obj zero index", "h.obj", kVertices3 + "f 0 1 2\n", "Loading Wavefront OBJ"},
+        {"obj without vertices", "j.obj", "# nothing here\n", "No vertices provided (Wavefront OBJ "},
+        {"obj with two vertices", "k.obj", "v 0 0 0\nv 1 0 0\n", "To less vertices are provided (Wavefront OBJ "},
+        {"obj without faces", "l.obj", kVertices3, "Empty index buffer (Wavefront OBJ "},
         // PLY.
-        {"ply triangle index out of range", "a.ply", ply_with_faces(PLYFileType::Binary, {{0, 1, 5}}), Outcome::Throws, "names vertex 5"},
-        {"ply negative index", "b.ply", ply_with_faces(PLYFileType::ASCII, {{0, -1, 2}}), Outcome::Throws, "names vertex -1"},
-        {"ply quad index out of range", "c.ply", ply_with_faces(PLYFileType::BinaryBigEndian, {{0, 1, 2, 7}}), Outcome::Throws, "names vertex 7"},
-        {"ply pentagon index out of range", "d.ply", ply_with_faces(PLYFileType::Binary, {{0, 1, 2, 3, 4}}), Outcome::EndsRun, "could not be loaded\\. Reason: a face has fewer than three corners or a polygon names a vertex the file does not have"},
-        {"ply face with two corners", "e.ply", ply_with_faces(PLYFileType::ASCII, {{0, 1, 2}, {0, 1}}), Outcome::EndsRun, "could not be loaded\\. Reason: a face has fewer than three corners or a polygon names a vertex the file does not have"},
-        {"ply face without corners", "f.ply", ply_with_faces(PLYFileType::Binary, {{0, 1, 2, 3}, {}}), Outcome::EndsRun, "could not be loaded\\. Reason: a face has fewer than three corners or a polygon names a vertex the file does not have"},
-        {"ply binary vertices cut short", "g.ply", ply_vertices_only_header(4, PLYFileType::Binary, 3), Outcome::EndsRun, "could not be loaded\\. Reason: a face has fewer than three corners or a polygon names a vertex the file does not have"},
-        {"ply vertex count far beyond the data", "h.ply", ply_vertices_only_header(2000000000, PLYFileType::BinaryBigEndian, 3), Outcome::EndsRun, "could not be loaded\\. Reason: element \"vertex\" counts 2000000000 rows, more than the 49 bytes left in the file hold"},
-        {"ply ascii vertex count beyond the data", "i.ply", ply_vertices_only_header(100000, PLYFileType::ASCII, 3), Outcome::EndsRun, "could not be loaded\\. Reason: element \"vertex\" counts 100000 rows, more than the 26 bytes left in the file hold"},
-        {"ply file cut inside the face list", "j.ply", truncated(ply_with_faces(PLYFileType::Binary, {{0, 1, 2}}), 2), Outcome::EndsRun, "could not be loaded\\. Reason: the data of element \"face\" is truncated or malformed"},
-        {"ply unknown encoding", "k.ply", "ply\nformat binary_mixed_endian 1.0\nend_header\n", Outcome::EndsRun, "could not be loaded\\. Reason: bad header line 2"},
-        {"ply missing end_header", "l.ply", "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\n", Outcome::EndsRun, "could not be loaded\\. Reason: truncated header \\(no end_header line\\)"},
+        {"ply triangle index out of range", "a.ply", ply_with_faces(PLYFileType::Binary, {{0, 1, 5}}), "names vertex 5"},
+        {"ply negative index", "b.ply", ply_with_faces(PLYFileType::ASCII, {{0, -1, 2}}), "names vertex -1"},
+        {"ply quad index out of range", "c.ply", ply_with_faces(PLYFileType::BinaryBigEndian, {{0, 1, 2, 7}}), "names vertex 7"},
+        {"ply pentagon index out of range", "d.ply", ply_with_faces(PLYFileType::Binary, {{0, 1, 2, 3, 4}}), "could not be loaded. Reason: a face has fewer than three corners or a polygon names a vertex the file does not have"},
+        {"ply face with two corners", "e.ply", ply_with_faces(PLYFileType::ASCII, {{0, 1, 2}, {0, 1}}), "could not be loaded. Reason: a face has fewer than three corners or a polygon names a vertex the file does not have"},
+        {"ply face without corners", "f.ply", ply_with_faces(PLYFileType::Binary, {{0, 1, 2, 3}, {}}), "could not be loaded. Reason: a face has fewer than three corners or a polygon names a vertex the file does not have"},
+        {"ply binary vertices cut short", "g.ply", ply_vertices_only_header(4, PLYFileType::Binary, 3), "could not be loaded. Reason: a face has fewer than three corners or a polygon names a vertex the file does not have"},
+        {"ply vertex count far beyond the data", "h.ply", ply_vertices_only_header(2000000000, PLYFileType::BinaryBigEndian, 3), "could not be loaded. Reason: element \"vertex\" counts 2000000000 rows, more than the 49 bytes left in the file hold"},
+        {"ply ascii vertex count beyond the data", "i.ply", ply_vertices_only_header(100000, PLYFileType::ASCII, 3), "could not be loaded. Reason: element \"vertex\" counts 100000 rows, more than the 26 bytes left in the file hold"},
+        {"ply file cut inside the face list", "j.ply", truncated(ply_with_faces(PLYFileType::Binary, {{0, 1, 2}}), 2), "could not be loaded. Reason: the data of element \"face\" is truncated or malformed"},
+        {"ply unknown encoding", "k.ply", "ply\nformat binary_mixed_endian 1.0\nend_header\n", "could not be loaded. Reason: bad header line 2"},
+        {"ply missing end_header", "l.ply", "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\n", "could not be loaded. Reason: truncated header (no end_header line)"},
         {"ply misspelt property type", "o.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty flaot x\nend_header\n",
-         Outcome::EndsRun, "could not be loaded\\. Reason: bad header line 4"},
-        {"ply empty file", "p.ply", "", Outcome::EndsRun, "could not be loaded\\. Reason: the file is empty"},
-        {"ply header of another format", "m.ply", "solid x\nendsolid x\n", Outcome::EndsRun, "could not be loaded\\. Reason: bad header line 1"},
+         "could not be loaded. Reason: bad header line 4"},
+        {"ply empty file", "p.ply", "", "could not be loaded. Reason: the file is empty"},
+        {"ply header of another format", "m.ply", "solid x\nendsolid x\n", "could not be loaded. Reason: bad header line 1"},
         {"ply indices declared as a scalar", "n.ply",
          "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
          "element face 1\nproperty int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n0\n",
-         Outcome::EndsRun, "could not be loaded\\. Reason: the face indices are not a list"},
+         "could not be loaded. Reason: the face indices are not a list"},
         // Serialized meshes.
-        {"serialized body cut short", "a.serialized", truncated(one_mesh, 12 + 8), Outcome::Throws, "Read less data than expected"},
-        {"serialized vertex count far beyond the data", "b.serialized", serialized_file(4, {far_too_many_vertices}), Outcome::Throws, "attempting to read past the end of the stream"},
-        {"serialized index out of range", "c.serialized", serialized_file(3, {bad_index}), Outcome::Throws, "names vertex 3"},
-        {"serialized body that is not zlib", "d.serialized", std::string("\x1c\x04\x04\x00", 4) + std::string(64, 'x'), Outcome::Throws, "inflate(): data error!"},
-        {"serialized file shorter than its header", "e.serialized", "\x1c", Outcome::Throws, "encountered an invalid file format!"},
-        {"serialized mesh count beyond the table", "f.serialized", serialized_with_patch(3, 4, bytes_of(std::int32_t(100000))), Outcome::Throws, "offset table is corrupt", 1},
-        {"serialized offset beyond the file", "g.serialized", serialized_with_patch(4, 12, bytes_of(std::uint64_t(1) << 40)), Outcome::Throws, "offset table is corrupt", 1},
+        {"serialized body cut short", "a.serialized", truncated(one_mesh, 12 + 8), "Read less data than expected"},
+        {"serialized vertex count far beyond the data", "b.serialized", serialized_file(4, {far_too_many_vertices}), "attempting to read past the end of the stream"},
+        {"serialized index out of range", "c.serialized", serialized_file(3, {bad_index}), "names vertex 3"},
+        {"serialized body that is not zlib", "d.serialized", std::string("\x1c\x04\x04\x00", 4) + std::string(64, 'x'), "inflate(): data error!"},
+        {"serialized file shorter than its header", "e.serialized", "\x1c", "encountered an invalid file format!"},
+        {"serialized mesh count beyond the table", "f.serialized", serialized_with_patch(3, 4, bytes_of(std::int32_t(100000))), "offset table is corrupt", 1},
+        {"serialized offset beyond the file", "g.serialized", serialized_with_patch(4, 12, bytes_of(std::uint64_t(1) << 40)), "offset table is corrupt", 1},
     };
 }
 
@@ -154,25 +149,13 @@ TEST_F(MalformedMeshFileTest, EveryMalformedFileEndsTheLoadWithAnErrorNamingIt) 
     for (const MalformedFile& file : malformed_files()) {
         SCOPED_TRACE(file.name);
         const std::string path = dir_.write_file("scene/" + file.file_name, file.bytes);
-        if (file.outcome == Outcome::Throws) {
-            try {
-                load(directory, file);
-                ADD_FAILURE() << "loaded";
-            } catch (const std::runtime_error& error) {
-                const std::string message = error.what();
-                EXPECT_NE(message.find(file.file_name), std::string::npos) << message;
-                EXPECT_NE(message.find(file.text), std::string::npos) << message;
-            }
-        } else {
-            // The log goes to standard output; the death test reads standard error.
-            EXPECT_EXIT(
-                {
-                    std::fflush(stdout);
-                    dup2(2, 1);
-                    load(directory, file);
-                },
-                ::testing::ExitedWithCode(kFatalErrorExitStatus),
-                "File .*" + file.file_name + " " + file.text);
+        try {
+            load(directory, file);
+            ADD_FAILURE() << "loaded";
+        } catch (const std::exception& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(file.file_name), std::string::npos) << message;
+            EXPECT_NE(message.find(file.text), std::string::npos) << message;
         }
     }
 }
@@ -197,7 +180,7 @@ TEST_F(MalformedMeshFileTest, PathsThatAreNotRegularFilesAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file_name);
         try {
-            load(directory, MalformedFile{c.file_name, c.file_name, "", Outcome::Throws, ""});
+            load(directory, MalformedFile{c.file_name, c.file_name, "", ""});
             ADD_FAILURE() << "loaded";
         } catch (const std::runtime_error& error) {
             const std::string message = error.what();
@@ -207,15 +190,14 @@ TEST_F(MalformedMeshFileTest, PathsThatAreNotRegularFilesAreRefused) {
     }
 }
 
-TEST_F(MalformedMeshFileTest, MissingPlyFileEndsTheRun) {
-    const MalformedFile missing{"missing", "absent.ply", "", Outcome::EndsRun, ""};
-    EXPECT_EXIT(
-        {
-            std::fflush(stdout);
-            dup2(2, 1);
-            load(dir_.file(""), missing);
-        },
-        ::testing::ExitedWithCode(kFatalErrorExitStatus), "File .*absent.ply does not exist.");
+// Library code throws; only the front end ends the process.
+TEST_F(MalformedMeshFileTest, MissingPlyFileThrows) {
+    try {
+        load(dir_.file(""), MalformedFile{"missing", "absent.ply", "", ""});
+        ADD_FAILURE() << "loaded";
+    } catch (const Exception& error) {
+        EXPECT_EQ(std::string(error.what()), "File " + dir_.file("") + "/absent.ply does not exist.");
+    }
 }
 
 }  // namespace

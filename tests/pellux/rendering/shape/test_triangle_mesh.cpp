@@ -90,7 +90,8 @@ TEST(TriangleMeshTest, HitRecordOfASingleTriangle) {
         EXPECT_EQ(event.sh_frame.s, event.geo_frame.s);
         EXPECT_EQ(event.sh_frame.t, event.geo_frame.t);
         EXPECT_EQ(event.shape, mesh.get());
-        EXPECT_EQ(event.uv, Point2f(0.5f, 0.5f));
+        // Without texture coordinates the barycentric weights stand in for them.
+        EXPECT_EQ(event.uv, Point2f(0.25f, 0.25f));
     }
 }
 
