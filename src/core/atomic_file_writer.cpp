@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -50,7 +51,11 @@ std::string file_name_of(const std::string& path) {
 
 // The part of a target's file name that its temporary names start with.
 std::string temporary_stem(const std::string& file_name) {
-    return "." + file_name.substr(0, kMaximumNameBytes - kTemporaryNameExtraBytes) + ".";
+    const std::string_view kept = std::string_view(file_name).substr(0, kMaximumNameBytes - kTemporaryNameExtraBytes);
+    std::string stem;
+    stem.reserve(kept.size() + 2);
+    stem.append(".").append(kept).append(".");
+    return stem;
 }
 
 // The process id in a temporary name of the given stem: "<stem><pid>-<serial>-<ticks>.tmp",
