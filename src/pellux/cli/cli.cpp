@@ -122,7 +122,13 @@ int render_scene(RunState& run) {
 
     log_info(fmt::format("Store EXR to {}.", output_path));
     step_timer.reset();
-    store_image(output_path, film->image(0));
+    const std::shared_ptr<Image3f> image = film->image(0);
+    try {
+        store_image(output_path, image);
+    } catch (const std::bad_alloc&) {
+        throw Exception(fmt::format("Out of memory: could not allocate the buffers to store {} ({} × {} pixels)",
+                                    output_path, image->width(), image->height()));
+    }
     log_info(fmt::format("store_image time: {}.", step_timer.elapsed_seconds()));
 
     log_info("Done.");
