@@ -10,7 +10,7 @@ std::string scene_directory(std::string_view scene_path) {
 }
 
 std::string resolve_scene_path(std::string_view directory, std::string_view name) {
-    if (directory.empty()) {
+    if (directory.empty() || name.starts_with('/')) {
         return std::string(name);
     }
     std::string path;

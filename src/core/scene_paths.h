@@ -11,8 +11,8 @@ namespace lumora {
 std::string scene_directory(std::string_view scene_path);
 
 // A file name from a scene resolved against the scene directory: the directory, "/" and
-// the name, a slash always inserted (so an absolute name stays inside the directory). An
-// empty directory leaves the name as it is, relative to the working directory.
+// the name, a slash always inserted. An absolute name is used as it is, and so is any name
+// when the directory is empty (it is then relative to the working directory).
 std::string resolve_scene_path(std::string_view directory, std::string_view name);
 
 }  // namespace lumora

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <iostream>
+#include <stdexcept>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,6 +12,31 @@
 namespace po = boost::program_options;
 
 namespace lumora {
+namespace {
+
+// The library reads an empty value of a bool option as true, so --upload_benchmark_data ""
+// would upload; an empty value is refused like a missing one.
+void refuse_empty_bool_values(const po::parsed_options& parsed) {
+    for (const po::option& option : parsed.options) {
+        if (option.position_key >= 0 || option.string_key.empty()) {
+            continue;  // a bare word, not an option
+        }
+        const po::option_description* description =
+            parsed.description->find_nothrow(option.string_key, false);
+        if (description == nullptr || option.value.size() != 1 || !option.value.front().empty()) {
+            continue;
+        }
+        const auto* typed = dynamic_cast<const po::typed_value<bool>*>(description->semantic().get());
+        if (typed != nullptr) {
+            throw std::runtime_error(fmt::format(
+                "the argument ('') for option '--{}' is invalid: give one of 1, true, yes, on, 0, false, "
+                "no, off",
+                option.string_key));
+        }
+    }
+}
+
+}  // namespace
 
 CommandLineArguments::CommandLineArguments() : description_("Options", 80, 40) {
     description_.add_options()
@@ -38,6 +64,7 @@ CommandLineArguments::CommandLineArguments() : description_("Options", 80, 40) {
 void CommandLineArguments::parse_command_line_options(int argc, char** argv) {
     try {
         const po::parsed_options parsed = po::parse_command_line(argc, argv, description_);
+        refuse_empty_bool_values(parsed);
         // Words without an option name are not stored as options; they are kept to tell
         // the user how to give a scene file.
         for (const po::option& option : parsed.options) {
@@ -126,6 +153,10 @@ PropertySet CommandLineArguments::get_override_scene_properties() const {
     if (samples_per_pixel > 0) {
         overrides.add_property("samples_per_pixel", samples_per_pixel);
         log_info(fmt::format("Override sample count ({})", samples_per_pixel));
+    } else if (!variables_["samples_per_pixel"].defaulted()) {
+        log_warning(fmt::format(
+            "Ignoring samples_per_pixel {}: only a count above 0 overrides the scene's sample count",
+            samples_per_pixel));
     }
     return overrides;
 }

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -64,17 +69,205 @@ TEST(AtomicFileWriter, CommitReplacesTheTargetWithEverythingWrittenAndSeeksOverw
     EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
 }
 
-TEST(AtomicFileWriter, LinkedTargetIsReplacedWhereTheLinkPoints) {
+TEST(AtomicFileWriter, LinkedTargetIsWrittenWhereTheLinkPoints) {
     const test::ScratchDirectory dir;
     fs::create_directory(dir.file("real"));
     const std::string real = dir.write_file("real/out.bin", "old");
     fs::create_symlink("real/out.bin", dir.file("link.bin"));
-    AtomicFileWriter file(dir.file("link.bin"));
+    // A link to a file not made yet creates that file, as writing through the link would.
+    fs::create_symlink("new.bin", dir.file("real/dangling.bin"));
+    fs::create_symlink("real/dangling.bin", dir.file("chain.bin"));
+    for (const char* link : {"link.bin", "chain.bin"}) {
+        SCOPED_TRACE(link);
+        AtomicFileWriter file(dir.file(link));
+        file.write("new", 3);
+        file.commit();
+        EXPECT_TRUE(fs::is_symlink(dir.file(link)));
+    }
+    EXPECT_EQ(read_file(real), "new");
+    EXPECT_EQ(read_file(dir.file("real/new.bin")), "new");
+    EXPECT_TRUE(fs::is_symlink(dir.file("real/dangling.bin")));
+    EXPECT_EQ(entries(dir.file("real")), (std::vector<std::string>{"dangling.bin", "new.bin", "out.bin"}));
+}
+
+TEST(AtomicFileWriter, ReplacementKeepsModeOwnerAndGroup) {
+    const test::ScratchDirectory dir;
+    const bool root = ::geteuid() == 0;
+    for (const mode_t mode : {0600, 0640, 0604, 0444, 04755}) {
+        SCOPED_TRACE(mode);
+        if (!root && (mode & S_IWUSR) == 0) continue;  // refused: only root replaces it
+        const std::string target = dir.write_file("out.bin", "old");
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+        if (root) {
+            ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(target.c_str(), mode), 0);  // chown cleared the set-id bit
+        }
+        AtomicFileWriter file(target);
+        file.write("new", 3);
+        file.commit();
+        struct stat status {};
+        ASSERT_EQ(::stat(target.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+        if (root) {
+            EXPECT_EQ(status.st_uid, 65534u);
+            EXPECT_EQ(status.st_gid, 65534u);
+        }
+        EXPECT_EQ(read_file(target), "new");
+        fs::remove(target);
+    }
+}
+
+// The kernel lets root write anything, so what another user may do is asked of the function
+// that decides it.
+TEST(AtomicFileWriter, ReplacementIsAllowedAsAPlainWriteWouldBe) {
+    constexpr uid_t kMe = 1000;
+    constexpr uid_t kOther = 1001;
+    constexpr gid_t kMyGroup = 100;
+    constexpr gid_t kOtherGroup = 200;
+    struct Case {
+        const char* name;
+        mode_t file_mode;
+        uid_t file_owner;
+        gid_t file_group;
+        mode_t directory_mode;
+        uid_t directory_owner;
+        uid_t who;
+        int error;
+    };
+    const Case cases[] = {
+        {"own file", 0644, kMe, kMyGroup, 0755, kMe, kMe, 0},
+        {"own read-only file", 0444, kMe, kMyGroup, 0755, kMe, kMe, EACCES},
+        {"own file writable by others only", 0446, kMe, kMyGroup, 0755, kMe, kMe, EACCES},
+        {"group-writable file of my group", 0664, kOther, kMyGroup, 0777, kOther, kMe, 0},
+        {"group-writable file of another group", 0664, kOther, kOtherGroup, 0777, kOther, kMe, EACCES},
+        {"world-writable file", 0666, kOther, kOtherGroup, 0777, kOther, kMe, 0},
+        {"another user's file in a sticky directory", 0666, kOther, kOtherGroup, 01777, 0, kMe, EPERM},
+        {"own file in a sticky directory", 0644, kMe, kMyGroup, 01777, 0, kMe, 0},
+        {"another user's file in my sticky directory", 0666, kOther, kOtherGroup, 01777, kMe, kMe, 0},
+        {"root", 0444, kOther, kOtherGroup, 01777, kOther, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat target {};
+        target.st_mode = S_IFREG | c.file_mode;
+        target.st_uid = c.file_owner;
+        target.st_gid = c.file_group;
+        struct stat directory {};
+        directory.st_mode = S_IFDIR | c.directory_mode;
+        directory.st_uid = c.directory_owner;
+        const detail::Credentials who{c.who, {kMyGroup, 4}};
+        EXPECT_EQ(detail::replacement_error(target, directory, who), c.error);
+    }
+}
+
+// Runs the check in a child process that is the user "nobody"; its exit status is 0 when
+// every expectation held.
+void expect_as_nobody(const std::function<bool()>& check) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const bool switched = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        ::_exit(switched ? (check() ? 0 : 1) : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: could not become nobody; 1: an expectation failed (see above)";
+}
+
+TEST(AtomicFileWriter, AnotherUserSeesTheRefusalsBeforeAnythingIsWritten) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as two users";
+    }
+    const test::ScratchDirectory dir;
+    fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);  // like /tmp
+    const std::string foreign = dir.write_file("foreign.bin", "root's");
+    fs::permissions(foreign, fs::perms::all);  // writable, yet not to be replaced by others
+    const std::string read_only = dir.write_file("read_only.bin", "nobody's");
+    ASSERT_EQ(::chown(read_only.c_str(), 65534, 65534), 0);
+    fs::permissions(read_only, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    expect_as_nobody([&] {
+        bool ok = true;
+        const std::pair<std::string, std::string> cases[] = {
+            {foreign, "cannot replace it (another user's file in a sticky directory): Operation not permitted"},
+            {read_only, "cannot replace it (the file is not writable): Permission denied"},
+        };
+        for (const auto& [target, reason] : cases) {
+            const std::string check = failure_of([&] { check_file_writable(target); });
+            const std::string store = failure_of([&] { AtomicFileWriter file(target); });
+            if (check != target + ": " + reason || store != check) {
+                std::fprintf(stderr, "%s\n%s\n", check.c_str(), store.c_str());
+                ok = false;
+            }
+        }
+        return ok;
+    });
+    EXPECT_EQ(read_file(foreign), "root's");
+    EXPECT_EQ(read_file(read_only), "nobody's");
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"foreign.bin", "read_only.bin"}));
+}
+
+TEST(AtomicFileWriter, WritableTargetInADirectoryThatTakesNoNewFileIsWrittenInPlace) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a directory that its user cannot write";
+    }
+    const test::ScratchDirectory dir;
+    const std::string target = dir.write_file("out.bin", "old and longer content");
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    expect_as_nobody([&] {
+        try {
+            check_file_writable(target);
+            AtomicFileWriter file(target);
+            file.write("new", 3);
+            file.commit();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return false;
+        }
+        return failure_of([&] { check_file_writable(dir.file("new.bin")); })
+            .ends_with("cannot create a temporary file in its directory: Permission denied");
+    });
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.bin"});
+}
+
+TEST(AtomicFileWriter, StaleTemporariesOfDeadProcessesAreRemoved) {
+    const test::ScratchDirectory dir;
+    const pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::string dead_file = detail::temporary_file_name("out.bin", dead, 7, 0xabc);
+    const std::string live_file = detail::temporary_file_name("out.bin", ::getppid(), 7, 0xabc);
+    const std::string other_target = detail::temporary_file_name("other.bin", dead, 7, 0xabc);
+    for (const std::string& name : {dead_file, live_file, other_target, std::string(".out.bin.notes.tmp")}) {
+        dir.write_file(name, "left over");
+    }
+    const std::string target = dir.write_file("out.bin", "old");
+    AtomicFileWriter file(target);
     file.write("new", 3);
     file.commit();
-    EXPECT_TRUE(fs::is_symlink(dir.file("link.bin")));
-    EXPECT_EQ(read_file(real), "new");
-    EXPECT_EQ(entries(dir.file("real")), std::vector<std::string>{"out.bin"});
+    EXPECT_EQ(read_file(target), "new");
+    std::vector<std::string> kept = {".out.bin.notes.tmp", live_file, other_target, "out.bin"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(entries(dir.path()), kept);
+}
+
+TEST(AtomicFileWriter, LongestFileNamesStore) {
+    const test::ScratchDirectory dir;
+    for (const std::size_t length : {231u, 250u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string target = dir.file(std::string(length - 4, 'n') + ".bin");
+        check_file_writable(target);
+        AtomicFileWriter file(target);
+        EXPECT_LE(fs::path(file.temporary_path()).filename().string().size(), 255u);
+        file.write("new", 3);
+        file.commit();
+        EXPECT_EQ(read_file(target), "new");
+    }
+    EXPECT_EQ(entries(dir.path()).size(), 3u);
 }
 
 TEST(AtomicFileWriter, FailedStoreLeavesTheOldFileAndNoTemporaryFile) {

@@ -13,7 +13,7 @@ TEST(SceneDirectory, BareFileNamesResolveInTheCurrentDirectory) {
     EXPECT_EQ(scene_directory("/scene.xml"), "/");
 }
 
-TEST(ResolveScenePath, JoinsWithOneSlashAlwaysInserted) {
+TEST(ResolveScenePath, JoinsRelativeNamesWithOneSlashAndKeepsAbsoluteOnes) {
     struct Case {
         std::string directory;
         std::string name;
@@ -23,8 +23,9 @@ TEST(ResolveScenePath, JoinsWithOneSlashAlwaysInserted) {
         {"scenes/cornell", "meshes/bunny.ply", "scenes/cornell/meshes/bunny.ply"},
         {".", "image.exr", "./image.exr"},
         {"/", "image.exr", "//image.exr"},
-        // An absolute name stays inside the scene directory.
-        {"scenes", "/etc/mesh.obj", "scenes//etc/mesh.obj"},
+        // An absolute name is used as given.
+        {"scenes", "/data/renders/x.png", "/data/renders/x.png"},
+        {"/", "/x.png", "/x.png"},
         {"scenes/", "mesh.obj", "scenes//mesh.obj"},
         // No directory: the name as given, never a path at the file-system root.
         {"", "mesh.obj", "mesh.obj"},

@@ -1,11 +1,15 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/logging/logging.h"
 #include "pellux/command_line_arguments.h"
+#include "support/log_capture.h"
 
 namespace lumora {
 namespace {
@@ -67,11 +71,20 @@ TEST(CommandLineArguments, OverridesHoldOnlyWhatWasGiven) {
     EXPECT_EQ(overrides.get_property<int>("samples_per_pixel"), 16);
 
     for (const char* count : {"0", "-4"}) {
+        test::LogCapture log;
         EXPECT_FALSE(parse({"--samples_per_pixel", count})
                          .get_override_scene_properties()
                          .has_property("samples_per_pixel"))
             << count;
+        // A count that is not used is said so, not dropped silently.
+        EXPECT_THAT(log.text(), ::testing::MatchesRegex(fmt::format(
+                                    "Ignoring samples_per_pixel {}: only a count above 0 overrides the "
+                                    "scene's sample count \\[.*\\]\n",
+                                    count)));
     }
+    test::LogCapture log;
+    parse({}).get_override_scene_properties();
+    EXPECT_EQ(log.text(), "");
 }
 
 TEST(CommandLineArguments, HelpWinsOverVersion) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,9 +23,11 @@ struct ProcessResult {
 };
 
 // Runs the pellux binary with the given arguments. LUMORA_LOG_LEVEL is removed from the
-// environment unless log_level gives a value for it.
+// environment unless log_level gives a value for it. With a user id (the caller being root),
+// the run is that user's, with the same id as its only group; status 126 when it cannot be.
 inline ProcessResult run_pellux(const std::vector<std::string>& arguments,
-                                const std::optional<std::string>& log_level = std::nullopt) {
+                                const std::optional<std::string>& log_level = std::nullopt,
+                                std::optional<uid_t> user = std::nullopt) {
     std::vector<std::string> args{PELLUX_BINARY};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env;
@@ -55,6 +58,9 @@ inline ProcessResult run_pellux(const std::vector<std::string>& arguments,
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
+        if (user && (setgroups(0, nullptr) != 0 || setgid(*user) != 0 || setuid(*user) != 0)) {
+            _exit(126);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -173,7 +173,8 @@ int send_benchmark_data_via_https(std::string_view host, std::string_view port,
         const std::string target = generate_query_string(record);
         detail::exchange_benchmark_data(host, port, target, extra_root_certificates, kNetworkStepTimeout);
     } catch (const std::exception& e) {
-        log_error(fmt::format("Error: {}", e.what()));
+        log_error(fmt::format("Error: {}: the upload of the benchmark record to {}:{} failed", e.what(), host,
+                              port));
     }
     return 0;
 }

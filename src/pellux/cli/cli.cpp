@@ -1,7 +1,10 @@
 #include "pellux/cli/cli.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <exception>
+#include <new>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -73,11 +76,27 @@ void render_in_mode(const SceneType<float, 3>* scene, const CommandLineArguments
     }
 }
 
+// Opening a FIFO without a writer blocks for ever, and a device never ends: only regular files
+// (and directories, which the loader reports itself) go on to be read.
+void refuse_special_scene_file(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) {
+        return;
+    }
+    const char* kind = S_ISFIFO(status.st_mode)   ? "a FIFO"
+                       : S_ISSOCK(status.st_mode) ? "a socket"
+                       : S_ISCHR(status.st_mode)  ? "a character device"
+                       : S_ISBLK(status.st_mode)  ? "a block device"
+                                                  : "a special file";
+    throw Exception(fmt::format("Could not load scene file {}: it is {}, not a regular file", path, kind));
+}
+
 // The stages after the scene path check: load the scene, check its camera, render in the
 // chosen mode, store the image beside the scene, log the timings and handle the benchmark
 // record; returns the exit status.
 int render_scene(RunState& run) {
     log_info(fmt::format("Loading scene {}.", run.scene_filename));
+    refuse_special_scene_file(run.scene_filename);
     Timer step_timer;
     const std::shared_ptr<SceneType<float, 3>> scene = load_scene3f(run.scene_filename, run.overrides);
     log_info(fmt::format("Loading time: {}.", step_timer.elapsed_seconds()));
@@ -103,7 +122,13 @@ int render_scene(RunState& run) {
 
     log_info(fmt::format("Store EXR to {}.", output_path));
     step_timer.reset();
-    store_image(output_path, film->image(0));
+    const std::shared_ptr<Image3f> image = film->image(0);
+    try {
+        store_image(output_path, image);
+    } catch (const std::bad_alloc&) {
+        throw Exception(fmt::format("Out of memory: could not allocate the buffers to store {} ({} × {} pixels)",
+                                    output_path, image->width(), image->height()));
+    }
     log_info(fmt::format("store_image time: {}.", step_timer.elapsed_seconds()));
 
     log_info("Done.");
@@ -175,6 +200,9 @@ int cli_main(int argc, char** argv) {
         return render_scene(run);
     } catch (const Exception& e) {
         log_error(fmt::format("{}", e.what()));
+    } catch (const std::bad_alloc& e) {
+        // The places that make the big buffers name them; this catches any other allocation.
+        log_error(fmt::format("Out of memory: an allocation failed ({})", e.what()));
     } catch (const std::exception& e) {
         log_error(fmt::format("{}", e.what()));
     }

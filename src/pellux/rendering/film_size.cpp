@@ -16,15 +16,20 @@ constexpr std::uint64_t kMaximumImageValues = 2147483647;
 
 }  // namespace
 
+double film_bytes_per_pixel(unsigned int channel_count) {
+    return (static_cast<double>(channel_count) + 1.0 + 3.0) * sizeof(float);
+}
+
 void check_film_size(int width, int height, unsigned int channel_count, std::uint64_t available_bytes) {
     const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    // A sum per channel and a weight per pixel, all floats; below 2^62 * 2^34, so in
+    // What is alive at once when the image is stored: a sum per channel and a weight per
+    // pixel, and the final image of three floats per pixel. All below 2^62 * 2^36, so in
     // double without overflow.
-    const double bytes = static_cast<double>(pixels) * (static_cast<double>(channel_count) + 1.0) * sizeof(float);
+    const double bytes = static_cast<double>(pixels) * film_bytes_per_pixel(channel_count);
     if (available_bytes != 0 && bytes > static_cast<double>(available_bytes)) {
         throw Exception(fmt::format(
             "<film>: properties \"width\" and \"height\": film {} × {} needs {:.1f} GiB for its sums and "
-            "weights, more than the {:.1f} GiB of physical memory",
+            "weights and the final image, more than the {:.1f} GiB of memory this process may use",
             width, height, bytes / kGiB, static_cast<double>(available_bytes) / kGiB));
     }
     if (pixels * 3 > kMaximumImageValues) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -34,6 +35,16 @@ const ReconstructionFilterType<float>* filter_from_properties(const PropertySet&
             object ? object->to_string() : std::string("nothing")));
     }
     return filter;
+}
+
+// A std::bad_alloc says neither what nor how much; the run's error line should.
+[[noreturn]] void throw_out_of_memory(const char* what, std::size_t columns, std::size_t rows,
+                                      std::size_t channels) {
+    const double bytes = static_cast<double>(columns) * static_cast<double>(rows) *
+                         static_cast<double>(channels) * sizeof(float);
+    throw Exception(fmt::format("Out of memory: could not allocate the film's {} ({} × {} pixels × {} "
+                                "channels, {:.1f} MiB)",
+                                what, columns, rows, channels, bytes / (1024.0 * 1024.0)));
 }
 
 Vector2i film_size_from_properties(const PropertySet& properties) {
@@ -81,9 +92,13 @@ void FilmTile::initialize_storage() {
 void FilmTile::clear_weights() {
     const std::size_t columns = static_cast<std::size_t>(bounds_columns());
     const std::size_t rows = static_cast<std::size_t>(bounds_rows());
-    weights_.assign(columns * rows, 0.f);
-    // A sample's footprint is clipped to the tile bounds, so it never needs more terms.
-    axis_terms_.assign(columns + rows, 0.f);
+    try {
+        weights_.assign(columns * rows, 0.f);
+        // A sample's footprint is clipped to the tile bounds, so it never needs more terms.
+        axis_terms_.assign(columns + rows, 0.f);
+    } catch (const std::bad_alloc&) {
+        throw_out_of_memory("weights", columns, rows, 1);
+    }
 }
 
 void FilmTile::reset(const Point2i& origin, const Vector2i& size) {
@@ -127,7 +142,13 @@ void FilmTile::allocate_image_tensor_memory(int channel_count) {
     // Refused before any allocation: std::bad_alloc would not say which film or why. Checked
     // here, where every allocation passes, so the AOV channels a render adds count as well.
     check_film_size(static_cast<int>(columns), static_cast<int>(rows), channel_count_, usable_memory_bytes());
-    image_tensor_ = xt::xarray<float>::from_shape({rows, columns, static_cast<std::size_t>(channel_count_)});
+    // The old sums go first, so that adding channels never holds both.
+    image_tensor_ = xt::xarray<float>();
+    try {
+        image_tensor_ = xt::xarray<float>::from_shape({rows, columns, static_cast<std::size_t>(channel_count_)});
+    } catch (const std::bad_alloc&) {
+        throw_out_of_memory("sums", columns, rows, channel_count_);
+    }
     image_tensor_.fill(0.f);
 }
 
@@ -232,7 +253,12 @@ std::shared_ptr<Image3f> FilmTile::image(int first_channel) const {
         throw Exception(fmt::format("Channels {} to {} do not exist in a film of {} channels",
                                     first_channel, first_channel + 2, channel_count_));
     }
-    auto result = std::make_shared<Image3f>(size_.x(), size_.y());
+    std::shared_ptr<Image3f> result;
+    try {
+        result = std::make_shared<Image3f>(size_.x(), size_.y());
+    } catch (const std::bad_alloc&) {
+        throw_out_of_memory("final image", static_cast<std::size_t>(size_.x()), static_cast<std::size_t>(size_.y()), 3);
+    }
     const AxisAlignedBoundingBoxType<int, 2>& bounds = tile_bounds_;
     const std::ptrdiff_t columns = bounds_columns();
     const std::ptrdiff_t channels = channel_count_;

@@ -223,10 +223,12 @@ TEST_F(TlsServerTest, FailedUploadEndsTheRunWithTheErrorLine) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            std::freopen("/dev/null", "w", stdout);
+            ::dup2(STDERR_FILENO, STDOUT_FILENO);  // the log line, where the matcher reads
             send_benchmark_data_via_https("localhost", port, record, ca_);
         },
-        ::testing::ExitedWithCode(kFatalErrorExitStatus), "");
+        ::testing::ExitedWithCode(kFatalErrorExitStatus),
+                // The port is chosen again in the child that runs the statement.
+        "\\[error\\] Error: .+: the upload of the benchmark record to localhost:[0-9]+ failed");
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -157,6 +162,8 @@ TEST(PelluxCli, BadCommandLinesEndWithTheParseError) {
         {"--no_such_option"},
         {"--s", "x"},                          // ambiguous abbreviation
         {"--store_benchmark_json_data"},       // missing value
+        {"--upload_benchmark_data", ""},       // an empty value is no more a value than none
+        {"--upload", "", "--scene_filename", "x.xml"},
         {"--help=1"},                          // a switch takes no value
         {"--help", "--samples_per_pixel", "many"},  // parsing comes before help
         {"--thread_count", "1", "--thread_count", "2"},
@@ -168,6 +175,33 @@ TEST(PelluxCli, BadCommandLinesEndWithTheParseError) {
         expect_lines(result.output, {{"error", "Error parsing command line arguments: .+",
                                       "pellux/command_line_arguments.cpp"}});
     }
+}
+
+TEST(PelluxCli, SpecialSceneFilesAreRefusedWithoutBeingOpened) {
+    ScratchDirectory dir;
+    const std::string fifo = dir.file("scene.xml");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    // Opening a FIFO without a writer never returns, so the run is watched from here.
+    const pid_t pid = test::start_pellux({"--scene_filename", fifo});
+    int status = -1;
+    for (int waited_ms = 0; waited_ms < 20000; waited_ms += 10) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        ::usleep(10000);
+    }
+    if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+        ::kill(pid, SIGKILL);
+        test::wait_for(pid);
+        FAIL() << "the run blocked on the FIFO";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), kFatalErrorExitStatus);
+
+    const auto result = run_pellux({"--scene_filename", "/dev/null"});
+    EXPECT_EQ(result.status, kFatalErrorExitStatus);
+    const std::vector<OutputLine> lines = parse_output(result.output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().level, "error");
+    EXPECT_EQ(lines.back().message,
+              "Could not load scene file /dev/null: it is a character device, not a regular file");
 }
 
 TEST(PelluxCli, LogLevelComesFromTheEnvironment) {

@@ -527,6 +527,57 @@ std::vector<std::string> outputs_in(const fs::path& directory) {
     return names;
 }
 
+// Root may replace any file, so the refusals are shown to the user "nobody": in a sticky
+// directory (like /tmp) another user's file, and a file that is not writable, are refused
+// before the render, never after it.
+TEST(PelluxEndToEnd, OutputsThatMayNotBeReplacedFailBeforeRendering) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as two users";
+    }
+    constexpr uid_t kNobody = 65534;
+    ScratchDirectory dir;
+    fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+    const std::string foreign = dir.write_file("foreign.exr", "root's");
+    fs::permissions(foreign, fs::perms::all);
+    const std::string read_only = dir.write_file("read_only.png", "nobody's");
+    ASSERT_EQ(chown(read_only.c_str(), kNobody, kNobody), 0);
+    fs::permissions(read_only, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::pair<std::string, std::string> cases[] = {
+        {foreign, "cannot replace it \\(another user's file in a sticky directory\\): Operation not permitted"},
+        {read_only, "cannot replace it \\(the file is not writable\\): Permission denied"},
+    };
+    for (const auto& [target, reason] : cases) {
+        SCOPED_TRACE(target);
+        const std::string path = dir.write_file("scene.xml", constant_sky_scene(fs::path(target).filename()));
+        const ProcessResult result = run_pellux({"--scene_filename", path}, std::nullopt, kNobody);
+        expect_fatal(result, "Could not write image file " + quoted(target) + ": " + reason);
+        EXPECT_FALSE(has_line(result.output, {"info", "Begin rendering\\.", kCli}));
+    }
+    EXPECT_EQ(outputs_in(dir.path()), (std::vector<std::string>{"foreign.exr", "read_only.png"}));
+    // The owner of the sticky directory's file may replace it, and its mode stays.
+    fs::permissions(foreign, fs::perms::owner_read | fs::perms::owner_write);
+    const std::string path = dir.write_file("scene.xml", constant_sky_scene("foreign.exr"));
+    ASSERT_EQ(run_pellux({"--scene_filename", path}).status, 0);
+    EXPECT_EQ(fs::status(foreign).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(outputs_in(dir.path()), (std::vector<std::string>{"foreign.exr", "read_only.png"}));
+}
+
+TEST(PelluxEndToEnd, AbsolutePathsAreUsedAsGivenAndRelativeOnesBesideTheScene) {
+    ScratchDirectory scenes;
+    ScratchDirectory elsewhere;
+    const std::string mesh = elsewhere.write_file("square.obj", kSquareObj);
+    const std::string shape = R"(<shape type="obj"><string name="filename" value=")" + mesh + R"("/></shape>)";
+    const std::string path = scenes.write_file("scene.xml", hit_scene(shape, "beside.exr"));
+    ASSERT_EQ(run_pellux({"--scene_filename", path}).status, 0);
+    expect_square_mask(load_image(scenes.file("beside.exr")));
+
+    const std::string output = elsewhere.file("render.exr");
+    const ProcessResult result = run_pellux({"--scene_filename", path, "--film_filename", output});
+    ASSERT_EQ(result.status, 0) << result.output;
+    expect_in_order(result.output, {{"info", "Store EXR to " + quoted(output) + "\\.", kCli}});
+    expect_square_mask(load_image(output));
+}
+
 TEST(PelluxEndToEnd, KilledRunLeavesTheOldImageOrTheNewOneNeverABrokenOne) {
     // Large enough that storing the image takes a good part of the run.
     constexpr int kSize = 1024;

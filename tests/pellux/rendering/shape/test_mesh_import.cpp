@@ -126,12 +126,12 @@ TEST_F(MeshImportTest, PlyNormalsAreReadFromEveryEncoding) {
     }
 }
 
-TEST_F(MeshImportTest, PathIsParentSlashFilenameEvenForAbsoluteNames) {
+TEST_F(MeshImportTest, AbsoluteNamesAreUsedAsGiven) {
     std::filesystem::create_directories(dir_.file("abs"));
-    dir_.write_file("abs/mesh.obj", kObjTriangle);
+    const std::string mesh = dir_.write_file("abs/mesh.obj", kObjTriangle);
     PropertySet properties = transform_properties();
-    properties.add_property("filename", std::string("/abs/mesh.obj"));
-    properties.add_property("parent_path", dir_.file(""));  // ends in '/': "dir//abs/mesh.obj"
+    properties.add_property("filename", mesh);
+    properties.add_property("parent_path", dir_.file("scenes"));  // not "scenes/" + the name
     EXPECT_EQ(TriangleMesh3f(properties).triangle_count(), 1u);
 }
 
