@@ -106,14 +106,18 @@ TEST(OpenExr, DataWindowOriginBecomesPixelZero) {
     EXPECT_EQ(image(3, 2, 1), 11322.0f);
 }
 
-TEST(OpenExr, MissingChannelsReadAsTheLargestFloat) {
+// A file without any of R, G and B reads its luminance as grey; without that either, it is
+// refused by name. One of R, G and B missing reads as the largest float.
+TEST(OpenExr, ColourLuminanceAndMissingChannels) {
     test::ScratchDirectory dir;
     const std::string luminance = dir.file("luminance.exr");
-    write_exr(luminance, Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(2, 1)), {"Y"},
-              [](int, int, int) { return 0.5f; });
+    write_exr(luminance, Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(2, 1)), {"Y", "A"},
+              [](int k, int x, int y) { return k == 0 ? 0.5f + x + 10.0f * y : 0.25f; });
     const Image3f grey = load_image(luminance);
-    for (int i = 0; i < grey.element_count(); ++i) {
-        EXPECT_EQ(grey.data()[i], kMissingChannel);
+    ASSERT_EQ(grey.width(), 3);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(grey(0, 0, c), 0.5f);
+        EXPECT_EQ(grey(2, 1, c), 12.5f);
     }
 
     const std::string red_alpha = dir.file("red_alpha.exr");
@@ -123,6 +127,17 @@ TEST(OpenExr, MissingChannelsReadAsTheLargestFloat) {
     EXPECT_EQ(red(1, 0, 0), 0.25f);
     EXPECT_EQ(red(1, 0, 1), kMissingChannel);
     EXPECT_EQ(red(1, 0, 2), kMissingChannel);
+
+    const std::string alpha = dir.file("alpha.exr");
+    write_exr(alpha, Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(1, 0)), {"A", "Z"}, [](int, int, int) { return 1.0f; });
+    try {
+        load_image(alpha);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "OpenEXR file \"" + alpha +
+                      "\" is refused: it has no colour (R, G, B) or luminance (Y) channel; its channels: \"A\", \"Z\"");
+    }
 }
 
 TEST(OpenExr, DamagedFilesRaiseExceptions) {
