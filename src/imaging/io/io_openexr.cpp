@@ -313,7 +313,7 @@ void check_pixel_blocks(std::string_view path) {
         in.clear();
         in.seekg(position);
         if (multi_part && in.peek() == 0) {
-            in.get();
+            position += 1;
             break;
         }
         check_attribute_sizes(path, in, file_size);
@@ -361,8 +361,10 @@ void check_pixel_blocks(std::string_view path) {
     }
     const std::uint64_t table_start = static_cast<std::uint64_t>(position);
     if (!in || table_entries > (file_size - std::min(file_size, table_start)) / 8) {
-        refuse(path, fmt::format("{} x {} pixels need {} pixel blocks, more than the file of {} bytes can hold",
-                                 width, height, table_entries, file_size));
+        const std::string other_parts =
+            multi_part ? fmt::format(" and its other parts claim {}", table_entries - chunks) : "";
+        refuse(path, fmt::format("{} x {} pixels need {} pixel blocks{}, more than the file of {} bytes can hold", width,
+                                 height, chunks, other_parts, file_size));
     }
     const std::uint64_t data_start = table_start + table_entries * 8;
     // Coordinates (and the part number of a file of several parts), then the data size.

@@ -12,6 +12,9 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
+#include <ImfMultiPartOutputFile.h>
+#include <ImfOutputPart.h>
+#include <ImfPartType.h>
 #include <ImfOutputFile.h>
 #include <ImfPreviewImage.h>
 #include <ImfStringAttribute.h>
@@ -19,6 +22,7 @@
 #include <ImfTiledOutputFile.h>
 
 #include "imaging/io/io.h"
+#include "imaging/io/exr_files.h"
 #include "support/scratch_directory.h"
 
 namespace lumora {
@@ -290,6 +294,64 @@ TEST(OpenExr, AttributeSizesAreCheckedWhereOpenExrReadsThem) {
         const Image3f image = load_image(dir.write_file("fine.exr", file));
         EXPECT_EQ(image(1, 1, 2), 0.5f);
     }
+}
+
+// Blocks sharing their bytes count them once, and sub-sampled channels justify no more
+// than they hold: the reader allocates every pixel of the data window whatever the sampling.
+TEST(OpenExr, AliasedBlocksAndSubsampledChannelsJustifyNoPixels) {
+    test::ScratchDirectory dir;
+    const std::string scratch = dir.file("scratch.exr");
+    expect_refused(dir, test::aliased_block_exr(scratch, 32, 2000), "32 x 32000 pixels cannot come from");
+    expect_refused(dir, test::subsampled_exr(scratch, "R", 16777216, 1048576),
+                   "channel \"R\" is sub-sampled 1048576 x 1; only whole-resolution channels are read");
+    expect_refused(dir, test::subsampled_exr(scratch, "Z", 16777216, 1048576),
+                   "it has no colour (R, G, B) or luminance (Y) channel; its channels: \"Z\"");
+}
+
+// A file of several parts reads its first part; the other parts' offset tables are checked
+// like the first's.
+TEST(OpenExr, FileOfTwoPartsReadsItsFirst) {
+    test::ScratchDirectory dir;
+    const std::string path = dir.file("two_parts.exr");
+    std::vector<Imf::Header> headers;
+    for (const auto& [name, width] : {std::pair{"beauty", 5}, std::pair{"depth", 7}}) {
+        Imf::Header header(Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(6, 2)),
+                           Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(width - 1, 2)));
+        header.setName(name);
+        header.setType(Imf::SCANLINEIMAGE);
+        for (const char* channel : {"R", "G", "B"}) header.channels().insert(channel, Imf::Channel(Imf::FLOAT));
+        headers.push_back(header);
+    }
+    {
+        Imf::MultiPartOutputFile file(path.c_str(), headers.data(), 2);
+        for (int part = 0; part < 2; ++part) {
+            const int width = part == 0 ? 5 : 7;
+            std::vector<float> pixels(static_cast<std::size_t>(width) * 3 * 3);
+            for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<float>(part * 1000 + i);
+            Imf::FrameBuffer frame_buffer;
+            for (int c = 0; c < 3; ++c) {
+                frame_buffer.insert(c == 0 ? "R" : c == 1 ? "G" : "B",
+                                    Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(pixels.data() + c),
+                                               3 * sizeof(float), 3 * sizeof(float) * width));
+            }
+            Imf::OutputPart output(file, part);
+            output.setFrameBuffer(frame_buffer);
+            output.writePixels(3);
+        }
+    }
+    const Image3f image = load_image(path);
+    ASSERT_EQ(image.width(), 5);
+    ASSERT_EQ(image.height(), 3);
+    EXPECT_EQ(image(0, 0, 0), 0.0f);
+    EXPECT_EQ(image(4, 2, 2), 44.0f);
+
+    // The second part's chunk count, claiming more blocks than the file holds.
+    std::string bytes = test::file_bytes(path);
+    const std::string key("chunkCount\0int\0\4\0\0\0", 19);
+    const std::size_t second = bytes.find(key, bytes.find(key) + 1);
+    ASSERT_NE(second, std::string::npos);
+    put_int32(bytes, second + key.size(), 0x10000000);
+    expect_refused(dir, bytes, "5 x 3 pixels need 1 pixel blocks and its other parts claim 268435456, more than the file of");
 }
 
 TEST(OpenExr, TiledFilesOfEveryLevelModeStillLoad) {
