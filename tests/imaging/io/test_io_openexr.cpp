@@ -222,7 +222,10 @@ TEST(OpenExr, HeadersThatTheFileCannotJustifyAreRefused) {
     std::string huge_comment = bytes;
     put_int32(huge_comment, comment_size, 0x70000000);
 
+    std::string deep = bytes;
+    deep[5] = static_cast<char>(deep[5] | 0x08);  // the version field's flag of deep data
     const std::pair<std::string, std::string> cases[] = {
+        {deep, "deep data is not supported"},
         {with_window(19999, 19999), "20000 x 20000 pixels need 1250 pixel blocks, more than the file of"},
         {with_window(23169, 23169), "23170 x 23170 pixels need 1449 pixel blocks"},
         {with_window(1048575, 31), "1048576 x 32 pixels cannot come from"},
