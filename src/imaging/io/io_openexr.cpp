@@ -33,6 +33,11 @@ namespace {
 
 constexpr std::size_t kPixelStride = 3 * sizeof(float);
 constexpr const char* kChannelNames[3] = {"R", "G", "B"};
+// What OpenEXR holds for one part's header beyond its attributes' values, whatever its size
+// in the file: its standard attributes, each a map entry with a 256-byte name.
+constexpr std::uint64_t kHeaderBytes = 8 * 1024;
+// What OpenEXR holds for one attribute besides its value: its map entry and 256-byte name.
+constexpr std::uint64_t kAttributeBytes = 512;
 
 // OpenEXR's output stream over an atomic file writer. OpenEXR names the file in its own
 // messages, so the stream carries the target's name rather than the temporary one.
@@ -156,9 +161,9 @@ std::uint64_t fixed_value_size(std::string_view type) {
 // vectors and preview images as long as the sizes inside them say. It allocates each value
 // before reading it, so every size it allocates from (the field, a string's length in a
 // vector, a preview's width and height) must lie within the file: this walks the header
-// the way OpenEXR does and refuses a size that does not. The stream stands after the
-// version field.
-void check_attribute_sizes(std::string_view path, std::istream& in, std::uint64_t file_size) {
+// the way OpenEXR does and refuses a size that does not. The stream stands at the header's
+// start; returns the number of attributes walked.
+std::uint64_t check_attribute_sizes(std::string_view path, std::istream& in, std::uint64_t file_size) {
     const auto read_text = [&in](std::string& text) {
         text.clear();
         for (char c = 0; in.get(c) && c != '\0';) {
@@ -186,10 +191,12 @@ void check_attribute_sizes(std::string_view path, std::istream& in, std::uint64_
     std::string type;
     std::string channel;
     std::uint64_t bytes_left = 0;
+    std::uint64_t attributes = 0;
     while (read_text(name) && !name.empty() && read_text(type)) {
+        ++attributes;
         const std::int32_t size = read_little_endian<std::int32_t>(in);
         if (!left(bytes_left)) {
-            return;
+            return attributes;
         }
         if (const std::uint64_t fixed = fixed_value_size(type); fixed != 0) {
             in.seekg(static_cast<std::streamoff>(fixed), std::ios::cur);
@@ -200,13 +207,13 @@ void check_attribute_sizes(std::string_view path, std::istream& in, std::uint64_
                 in.seekg(16, std::ios::cur);
             }
             if (!in) {
-                return;
+                return attributes;
             }
         } else if (type == "preview") {
             const std::uint32_t width = read_little_endian<std::uint32_t>(in);
             const std::uint32_t height = read_little_endian<std::uint32_t>(in);
             if (!left(bytes_left)) {
-                return;
+                return attributes;
             }
             const std::uint64_t pixel_bytes = std::uint64_t{width} * height * 4;
             if (pixel_bytes > bytes_left) {
@@ -217,7 +224,7 @@ void check_attribute_sizes(std::string_view path, std::istream& in, std::uint64_
             for (std::int64_t read = 0; read < size;) {
                 const std::int32_t length = read_little_endian<std::int32_t>(in);
                 if (!left(bytes_left)) {
-                    return;
+                    return attributes;
                 }
                 if (length < 0 || static_cast<std::uint64_t>(length) > bytes_left) {
                     refuse_size(name, length, "for one of its strings");
@@ -232,6 +239,7 @@ void check_attribute_sizes(std::string_view path, std::istream& in, std::uint64_
             in.seekg(size, std::ios::cur);
         }
     }
+    return attributes;
 }
 
 // The channels the reader takes from the file: red, green and blue where the file has any of
@@ -306,8 +314,12 @@ void check_pixel_blocks(std::string_view path) {
         refuse(path, "deep data is not supported");
     }
     const std::uint64_t file_size = std::filesystem::file_size(filename);
-    // The headers, one per part; several parts end with an empty header.
-    std::vector<Imf::Header> headers;
+    // The headers, one per part; several parts end with an empty header. Only the first is
+    // kept: of the others, OpenEXR sizes nothing but their offset tables from them.
+    Imf::Header header;
+    std::uint64_t parts = 0;
+    std::uint64_t other_table_entries = 0;
+    std::uint64_t attributes = 0;
     std::streamoff position = 8;
     while (true) {
         in.clear();
@@ -316,24 +328,31 @@ void check_pixel_blocks(std::string_view path) {
             position += 1;
             break;
         }
-        check_attribute_sizes(path, in, file_size);
+        attributes += check_attribute_sizes(path, in, file_size);
         in.clear();
         in.seekg(position);
-        Imf::Header header;
+        Imf::Header part_header;
         {
             Imf::StdIFStream stream(in, filename.c_str());
-            header.readFrom(stream, version);
+            part_header.readFrom(stream, version);
         }
-        headers.push_back(std::move(header));
+        if (parts == 0) {
+            header = part_header;
+        } else if (part_header.hasChunkCount()) {
+            if (part_header.chunkCount() < 0) {
+                refuse(path, fmt::format("part {} claims {} pixel blocks", parts, part_header.chunkCount()));
+            }
+            other_table_entries += static_cast<std::uint64_t>(part_header.chunkCount());
+        }
+        ++parts;
         position = in.tellg();
         if (!multi_part || !in) {
             break;
         }
     }
-    if (headers.empty()) {
+    if (parts == 0) {
         refuse(path, "it has no parts");
     }
-    const Imf::Header& header = headers.front();
     if (multi_part && header.hasType() && Imf::isDeepData(header.type())) {
         refuse(path, "its first part holds deep data, which is not supported");
     }
@@ -344,6 +363,10 @@ void check_pixel_blocks(std::string_view path) {
     if (width <= 0 || height <= 0) {
         return;  // the size check of the reader names it
     }
+    // OpenEXR holds every part's header beside the image, and each attribute in it takes
+    // far more memory than the few bytes it may take in the file.
+    check_image_memory(path, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), kPixelStride,
+                       parts * kHeaderBytes + attributes * kAttributeBytes);
     const bool tiled = multi_part ? header.hasType() && Imf::isTiled(header.type()) : Imf::isTiled(version);
     if (tiled && (!header.hasTileDescription() || header.tileDescription().xSize == 0 ||
                   header.tileDescription().ySize == 0)) {
@@ -351,14 +374,7 @@ void check_pixel_blocks(std::string_view path) {
     }
     const std::uint64_t chunks = chunk_count(header, tiled, width, height);
     // OpenEXR reads the offset table of every part, each as long as its chunk count says.
-    std::uint64_t table_entries = chunks;
-    for (std::size_t part = 1; part < headers.size(); ++part) {
-        const Imf::Header& other = headers[part];
-        if (other.hasChunkCount() && other.chunkCount() < 0) {
-            refuse(path, fmt::format("part {} claims {} pixel blocks", part, other.chunkCount()));
-        }
-        table_entries += other.hasChunkCount() ? static_cast<std::uint64_t>(other.chunkCount()) : 0;
-    }
+    const std::uint64_t table_entries = chunks + other_table_entries;
     const std::uint64_t table_start = static_cast<std::uint64_t>(position);
     if (!in || table_entries > (file_size - std::min(file_size, table_start)) / 8) {
         const std::string other_parts =
