@@ -115,13 +115,13 @@ std::uint64_t scan_data_bytes(const char* path) {
 // The bytes libjpeg holds for the whole image's coefficients when it must read every scan
 // before it can give out a row (progressive files and files of several scans): a 64-value
 // block of 2-byte coefficients per block of each component.
-std::uint64_t coefficient_buffer_bytes(const jpeg_decompress_struct& info) {
-    if (!jpeg_has_multiple_scans(const_cast<jpeg_decompress_struct*>(&info))) {
+std::uint64_t coefficient_buffer_bytes(jpeg_decompress_struct* info) {
+    if (!jpeg_has_multiple_scans(info)) {
         return 0;
     }
     std::uint64_t bytes = 0;
-    for (int c = 0; c < info.num_components; ++c) {
-        const jpeg_component_info& component = info.comp_info[c];
+    for (int c = 0; c < info->num_components; ++c) {
+        const jpeg_component_info& component = info->comp_info[c];
         // Rounded up to whole MCUs, as libjpeg stores them.
         const std::uint64_t columns = component.width_in_blocks + component.h_samp_factor;
         const std::uint64_t rows = component.height_in_blocks + component.v_samp_factor;
@@ -221,16 +221,15 @@ Image3f load_image_jpeg(const char* path) {
                 path, decoder.info.image_width, decoder.info.image_height, scan_bytes));
         }
     }
-    const std::uint64_t coefficient_bytes = coefficient_buffer_bytes(decoder.info);
     check_image_memory(path, decoder.info.output_width, decoder.info.output_height, 3 * sizeof(float),
-                       coefficient_bytes);
-    // Whatever else libjpeg would allocate beyond that becomes a decoder error, not an
-    // allocation the process cannot hold.
+                       coefficient_buffer_bytes(&decoder.info));
+    // Whatever else libjpeg would allocate beyond that becomes a decoder error ("Backing
+    // store not supported"), not an allocation the process cannot hold. 0 would mean no limit.
     if (const std::uint64_t usable = usable_memory_bytes(); usable != 0) {
         const std::uint64_t image_bytes =
             std::uint64_t{decoder.info.output_width} * decoder.info.output_height * 3 * sizeof(float);
-        decoder.info.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(
-            usable - std::min(usable, image_bytes), static_cast<std::uint64_t>(LONG_MAX)));
+        decoder.info.mem->max_memory_to_use = static_cast<long>(std::clamp<std::uint64_t>(
+            usable - std::min(usable, image_bytes), 1, static_cast<std::uint64_t>(LONG_MAX)));
     }
     Image3f image(static_cast<int>(decoder.info.output_width),
                   static_cast<int>(decoder.info.output_height));
