@@ -27,7 +27,8 @@ namespace {
 
 void check_suffix(std::string_view path) {
     if (!path.ends_with(".exr") && !path.ends_with(".png")) {
-        throw std::runtime_error("Invalid file extension");
+        throw std::runtime_error(
+            fmt::format("Invalid file extension: \"{}\" (images are stored as \".exr\" or \".png\", in lower case)", path));
     }
 }
 
@@ -88,11 +89,14 @@ Image3f load_image(std::string_view path) {
         return load_image_jpeg(filename.c_str());
     }
     if (path.ends_with(".png")) {
-        const std::shared_ptr<Image3f> image = load_image_png(path);
-        if (!image) {
-            throw std::runtime_error(fmt::format("Could not read PNG file \"{}\".", filename));
+        std::shared_ptr<Image4b> bytes;
+        try {
+            bytes = load_image_png_as_Image4b(path);
+        } catch (const std::exception& error) {
+            throw std::runtime_error(fmt::format("Could not read PNG file \"{}\": {}", filename, error.what()));
         }
-        return *image;
+        Image3f image = std::move(*convert_to_Image3f(bytes.get()));
+        return image;
     }
     throw std::runtime_error(
         fmt::format("Unsupported file extension (\"{}\").", extract_file_extension(path)));
@@ -103,7 +107,8 @@ Image4f load_image_asImage4f(std::string_view path) {
         throw std::runtime_error(fmt::format("File \"{}\" does not exist.", path));
     }
     if (!path.ends_with(".png")) {
-        throw std::runtime_error("Invalid file extension");
+        throw std::runtime_error(
+            fmt::format("Invalid file extension: \"{}\" (only \".png\" files are read with alpha, in lower case)", path));
     }
     const std::shared_ptr<Image4b> bytes = load_image_png_as_Image4b(path);
     Image4f image(bytes->width(), bytes->height());

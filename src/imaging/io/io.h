@@ -12,7 +12,8 @@
 namespace lumora {
 
 // Stores the image as OpenEXR (".exr") or PNG (".png"), chosen by the path's suffix
-// (case-sensitive); any other suffix throws std::runtime_error "Invalid file extension".
+// (case-sensitive); any other suffix throws std::runtime_error "Invalid file extension: ..."
+// naming the path and the accepted suffixes.
 // The file is replaced atomically (temporary file, sync, rename): on any failure the old
 // file stays as it was and no temporary file is left. A file that cannot be created throws
 // std::runtime_error "Could not write image file <path>: <reason>".

@@ -1,14 +1,20 @@
 #include "imaging/io/io_jpeg.h"
 
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
 #include <jpeglib.h>
+#include <jerror.h>
+
+#include "core/usable_memory.h"
+#include "imaging/image_memory.h"
 
 // The library's standard error handler ends the process. Decoder errors come back here by
 // longjmp instead and become exceptions; a longjmp must not skip a C++ destructor, so the
@@ -29,18 +35,100 @@ struct ErrorManager {
     std::longjmp(manager->jump_buffer, 1);
 }
 
-// A warning means corrupt or missing data (the decoder would fill it with grey and go on),
-// so it ends the decode like an error; trace messages (levels above -1) are dropped.
+// The warnings that mean pixels are missing or undecodable (the decoder would fill them in
+// with grey and go on) end the decode like an error. Others (stray bytes between segments,
+// an unknown colour transform code, a bad ICC marker) leave every pixel decoded: they are
+// dropped, like trace messages.
 void on_decoder_message(j_common_ptr info, int level) {
-    if (level < 0) {
-        on_decoder_error(info);
+    if (level >= 0) {
+        return;
+    }
+    switch (info->err->msg_code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_MUST_RESYNC:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE:
+            on_decoder_error(info);
+        default:
+            break;
     }
 }
 
-// Every scan codes each 8 x 8 block of its component in at least one bit, and a component
-// sampled four times coarser than the image has one block per 32 x 32 pixels; a smaller
-// file cannot hold the pixels its header claims.
-constexpr std::uint64_t kMaxPixelsPerByte = 8 * 32 * 32;
+// A Huffman-coded scan codes each 8 x 8 block of its component in at least one bit, and a
+// component sampled four times coarser than the image has one block per 32 x 32 pixels;
+// fewer bytes of scan data cannot hold the pixels a header claims. Arithmetic coding has
+// no such bound: its files are held to the memory check alone.
+constexpr std::uint64_t kMaxPixelsPerHuffmanByte = 8 * 32 * 32;
+
+// The bytes of the file's entropy-coded segments (the data of its scans, restart markers
+// and stuffed bytes included), the only bytes that carry pixels: comments, application
+// data and stray bytes between segments, however long, justify none.
+std::uint64_t scan_data_bytes(const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    std::streambuf& in = *file.rdbuf();
+    constexpr int kEnd = std::char_traits<char>::eof();
+    std::uint64_t bytes = 0;
+    int c = in.sbumpc();
+    while (c != kEnd) {
+        if (c != 0xFF) {
+            c = in.sbumpc();  // a stray byte between segments
+            continue;
+        }
+        int marker = in.sbumpc();
+        while (marker == 0xFF) marker = in.sbumpc();  // fill bytes
+        if (marker == kEnd || marker == 0xD9) {
+            break;  // end of image
+        }
+        if (marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x00) {
+            c = in.sbumpc();  // a marker without a segment
+            continue;
+        }
+        const int high = in.sbumpc();
+        const int low = in.sbumpc();
+        if (high == kEnd || low == kEnd) {
+            break;
+        }
+        const int length = (high << 8) | low;
+        if (length > 2) {
+            in.pubseekoff(length - 2, std::ios::cur, std::ios::in);
+        }
+        c = in.sbumpc();
+        if (marker != 0xDA) {
+            continue;
+        }
+        // Scan data runs up to a marker other than a restart marker or a stuffed zero.
+        while (c != kEnd) {
+            if (c == 0xFF) {
+                const int next = in.sgetc();
+                if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7) && next != 0xFF) {
+                    break;
+                }
+            }
+            ++bytes;
+            c = in.sbumpc();
+        }
+    }
+    return bytes;
+}
+
+// The bytes libjpeg holds for the whole image's coefficients when it must read every scan
+// before it can give out a row (progressive files and files of several scans): a 64-value
+// block of 2-byte coefficients per block of each component.
+std::uint64_t coefficient_buffer_bytes(jpeg_decompress_struct* info) {
+    if (!jpeg_has_multiple_scans(info)) {
+        return 0;
+    }
+    std::uint64_t bytes = 0;
+    for (int c = 0; c < info->num_components; ++c) {
+        const jpeg_component_info& component = info->comp_info[c];
+        // Rounded up to whole MCUs, as libjpeg stores them.
+        const std::uint64_t columns = component.width_in_blocks + component.h_samp_factor;
+        const std::uint64_t rows = component.height_in_blocks + component.v_samp_factor;
+        bytes += columns * rows * DCTSIZE2 * sizeof(JCOEF);
+    }
+    return bytes;
+}
 
 enum class DecodeResult { Done, DecoderError, UnsupportedColorSpace };
 
@@ -124,11 +212,24 @@ Image3f load_image_jpeg(const char* path) {
             fmt::format("JPEG: \"{}\" is a CMYK image, which is not supported.", path));
     }
     const std::uint64_t pixels = std::uint64_t{decoder.info.image_width} * decoder.info.image_height;
-    const std::uint64_t file_size = std::filesystem::file_size(path);
-    if (pixels > file_size * kMaxPixelsPerByte) {
-        throw std::runtime_error(fmt::format(
-            "JPEG: could not decode \"{}\": it claims {} x {} pixels, more than its {} bytes can hold", path,
-            decoder.info.image_width, decoder.info.image_height, file_size));
+    if (!decoder.info.arith_code) {
+        const std::uint64_t scan_bytes = scan_data_bytes(path);
+        if (pixels > scan_bytes * kMaxPixelsPerHuffmanByte) {
+            throw std::runtime_error(fmt::format(
+                "JPEG: could not decode \"{}\": it claims {} x {} pixels, more than its {} bytes of scan data can "
+                "hold",
+                path, decoder.info.image_width, decoder.info.image_height, scan_bytes));
+        }
+    }
+    check_image_memory(path, decoder.info.output_width, decoder.info.output_height, 3 * sizeof(float),
+                       coefficient_buffer_bytes(&decoder.info));
+    // Whatever else libjpeg would allocate beyond that becomes a decoder error ("Backing
+    // store not supported"), not an allocation the process cannot hold. 0 would mean no limit.
+    if (const std::uint64_t usable = usable_memory_bytes(); usable != 0) {
+        const std::uint64_t image_bytes =
+            std::uint64_t{decoder.info.output_width} * decoder.info.output_height * 3 * sizeof(float);
+        decoder.info.mem->max_memory_to_use = static_cast<long>(std::clamp<std::uint64_t>(
+            usable - std::min(usable, image_bytes), 1, static_cast<std::uint64_t>(LONG_MAX)));
     }
     Image3f image(static_cast<int>(decoder.info.output_width),
                   static_cast<int>(decoder.info.output_height));

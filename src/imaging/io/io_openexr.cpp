@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/atomic_file_writer.h"
+#include "imaging/image_memory.h"
 
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
@@ -20,6 +21,7 @@
 #include <ImfIO.h>
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
+#include <ImfPartType.h>
 #include <ImfStringAttribute.h>
 #include <ImfStdIO.h>
 #include <ImfThreading.h>
@@ -31,6 +33,11 @@ namespace {
 
 constexpr std::size_t kPixelStride = 3 * sizeof(float);
 constexpr const char* kChannelNames[3] = {"R", "G", "B"};
+// What OpenEXR holds for one part's header beyond its attributes' values, whatever its size
+// in the file: its standard attributes, each a map entry with a 256-byte name.
+constexpr std::uint64_t kHeaderBytes = 8 * 1024;
+// What OpenEXR holds for one attribute besides its value: its map entry and 256-byte name.
+constexpr std::uint64_t kAttributeBytes = 512;
 
 // OpenEXR's output stream over an atomic file writer. OpenEXR names the file in its own
 // messages, so the stream carries the target's name rather than the temporary one.
@@ -154,9 +161,9 @@ std::uint64_t fixed_value_size(std::string_view type) {
 // vectors and preview images as long as the sizes inside them say. It allocates each value
 // before reading it, so every size it allocates from (the field, a string's length in a
 // vector, a preview's width and height) must lie within the file: this walks the header
-// the way OpenEXR does and refuses a size that does not. The stream stands after the
-// version field.
-void check_attribute_sizes(std::string_view path, std::istream& in, std::uint64_t file_size) {
+// the way OpenEXR does and refuses a size that does not. The stream stands at the header's
+// start; returns the number of attributes walked.
+std::uint64_t check_attribute_sizes(std::string_view path, std::istream& in, std::uint64_t file_size) {
     const auto read_text = [&in](std::string& text) {
         text.clear();
         for (char c = 0; in.get(c) && c != '\0';) {
@@ -184,10 +191,12 @@ void check_attribute_sizes(std::string_view path, std::istream& in, std::uint64_
     std::string type;
     std::string channel;
     std::uint64_t bytes_left = 0;
+    std::uint64_t attributes = 0;
     while (read_text(name) && !name.empty() && read_text(type)) {
+        ++attributes;
         const std::int32_t size = read_little_endian<std::int32_t>(in);
         if (!left(bytes_left)) {
-            return;
+            return attributes;
         }
         if (const std::uint64_t fixed = fixed_value_size(type); fixed != 0) {
             in.seekg(static_cast<std::streamoff>(fixed), std::ios::cur);
@@ -198,13 +207,13 @@ void check_attribute_sizes(std::string_view path, std::istream& in, std::uint64_
                 in.seekg(16, std::ios::cur);
             }
             if (!in) {
-                return;
+                return attributes;
             }
         } else if (type == "preview") {
             const std::uint32_t width = read_little_endian<std::uint32_t>(in);
             const std::uint32_t height = read_little_endian<std::uint32_t>(in);
             if (!left(bytes_left)) {
-                return;
+                return attributes;
             }
             const std::uint64_t pixel_bytes = std::uint64_t{width} * height * 4;
             if (pixel_bytes > bytes_left) {
@@ -215,7 +224,7 @@ void check_attribute_sizes(std::string_view path, std::istream& in, std::uint64_
             for (std::int64_t read = 0; read < size;) {
                 const std::int32_t length = read_little_endian<std::int32_t>(in);
                 if (!left(bytes_left)) {
-                    return;
+                    return attributes;
                 }
                 if (length < 0 || static_cast<std::uint64_t>(length) > bytes_left) {
                     refuse_size(name, length, "for one of its strings");
@@ -230,12 +239,66 @@ void check_attribute_sizes(std::string_view path, std::istream& in, std::uint64_
             in.seekg(size, std::ios::cur);
         }
     }
+    return attributes;
 }
 
-// OpenEXR sizes its offset table and buffers, and the reader its image, from the header
-// alone, and reads missing pixel blocks without complaint. So before that, the header's
-// size must be justified by the file: an offset table inside it, every pixel block inside
-// it, and enough compressed bytes for the pixels at the compression's best ratio.
+// The channels the reader takes from the file: red, green and blue where the file has any of
+// them (a missing one reads as the largest float), else luminance as grey.
+struct ChannelChoice {
+    bool grey = false;
+};
+
+// Refuses a part without colour or luminance channels, or whose channels to read are
+// sub-sampled (OpenEXR cannot read them into whole-resolution pixels); returns the choice.
+ChannelChoice choose_channels(std::string_view path, const Imf::ChannelList& channels) {
+    ChannelChoice choice;
+    std::vector<const char*> names;
+    for (const char* name : kChannelNames) {
+        if (channels.findChannel(name) != nullptr) names.push_back(name);
+    }
+    if (names.empty() && channels.findChannel("Y") != nullptr) {
+        choice.grey = true;
+        names.push_back("Y");
+    }
+    if (names.empty()) {
+        std::string found;
+        for (auto channel = channels.begin(); channel != channels.end(); ++channel) {
+            found += fmt::format("{}\"{}\"", found.empty() ? "" : ", ", channel.name());
+        }
+        refuse(path, fmt::format("it has no colour (R, G, B) or luminance (Y) channel; its channels: {}",
+                                 found.empty() ? "none" : found));
+    }
+    for (const char* name : names) {
+        const Imf::Channel& channel = *channels.findChannel(name);
+        if (channel.xSampling != 1 || channel.ySampling != 1) {
+            refuse(path, fmt::format("channel \"{}\" is sub-sampled {} x {}; only whole-resolution channels are read",
+                                     name, channel.xSampling, channel.ySampling));
+        }
+    }
+    return choice;
+}
+
+// The sum of the lengths of the byte ranges, where ranges that overlap count once.
+std::uint64_t covered_bytes(std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges) {
+    std::sort(ranges.begin(), ranges.end());
+    std::uint64_t bytes = 0;
+    std::uint64_t covered_to = 0;
+    for (const auto& [begin, end] : ranges) {
+        const std::uint64_t from = std::max(begin, covered_to);
+        if (end > from) {
+            bytes += end - from;
+            covered_to = end;
+        }
+    }
+    return bytes;
+}
+
+// OpenEXR sizes its offset tables and buffers, and the reader its image, from the headers
+// alone, and reads missing pixel blocks without complaint. So before that, the first part's
+// size (the part that is read) must be justified by the file: every part's offset table
+// inside it, every pixel block of the first part inside it, and enough compressed bytes in
+// those blocks for its pixels at the compression's best ratio. Blocks that share bytes
+// count them once: a file cannot justify its pixels by pointing every block at one.
 void check_pixel_blocks(std::string_view path) {
     const std::string filename(path);
     std::ifstream in(filename, std::ios::binary);
@@ -246,40 +309,87 @@ void check_pixel_blocks(std::string_view path) {
     if (!in) {
         return;
     }
-    if (Imf::isMultiPart(version) || Imf::isNonImage(version)) {
-        refuse(path, "files of several parts or of deep data are not supported");
+    const bool multi_part = Imf::isMultiPart(version);
+    if (!multi_part && Imf::isNonImage(version)) {
+        refuse(path, "deep data is not supported");
     }
     const std::uint64_t file_size = std::filesystem::file_size(filename);
-    check_attribute_sizes(path, in, file_size);
-    in.clear();
-    in.seekg(8);
+    // The headers, one per part; several parts end with an empty header. Only the first is
+    // kept: of the others, OpenEXR sizes nothing but their offset tables from them.
     Imf::Header header;
-    {
-        Imf::StdIFStream stream(in, filename.c_str());
-        header.readFrom(stream, version);
+    std::uint64_t parts = 0;
+    std::uint64_t other_table_entries = 0;
+    std::uint64_t attributes = 0;
+    std::streamoff position = 8;
+    while (true) {
+        in.clear();
+        in.seekg(position);
+        if (multi_part && in.peek() == 0) {
+            position += 1;
+            break;
+        }
+        attributes += check_attribute_sizes(path, in, file_size);
+        in.clear();
+        in.seekg(position);
+        Imf::Header part_header;
+        {
+            Imf::StdIFStream stream(in, filename.c_str());
+            part_header.readFrom(stream, version);
+        }
+        if (parts == 0) {
+            header = part_header;
+        } else if (part_header.hasChunkCount()) {
+            if (part_header.chunkCount() < 0) {
+                refuse(path, fmt::format("part {} claims {} pixel blocks", parts, part_header.chunkCount()));
+            }
+            other_table_entries += static_cast<std::uint64_t>(part_header.chunkCount());
+        }
+        ++parts;
+        position = in.tellg();
+        if (!multi_part || !in) {
+            break;
+        }
     }
+    if (parts == 0) {
+        refuse(path, "it has no parts");
+    }
+    if (multi_part && header.hasType() && Imf::isDeepData(header.type())) {
+        refuse(path, "its first part holds deep data, which is not supported");
+    }
+    choose_channels(path, header.channels());
     const Imath::Box2i window = header.dataWindow();
     const std::int64_t width = std::int64_t{window.max.x} - window.min.x + 1;
     const std::int64_t height = std::int64_t{window.max.y} - window.min.y + 1;
     if (width <= 0 || height <= 0) {
         return;  // the size check of the reader names it
     }
-    const bool tiled = Imf::isTiled(version);
+    // OpenEXR holds every part's header beside the image, and each attribute in it takes
+    // far more memory than the few bytes it may take in the file.
+    check_image_memory(path, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), kPixelStride,
+                       parts * kHeaderBytes + attributes * kAttributeBytes);
+    const bool tiled = multi_part ? header.hasType() && Imf::isTiled(header.type()) : Imf::isTiled(version);
     if (tiled && (!header.hasTileDescription() || header.tileDescription().xSize == 0 ||
                   header.tileDescription().ySize == 0)) {
         return;  // OpenEXR refuses it
     }
     const std::uint64_t chunks = chunk_count(header, tiled, width, height);
-    const std::uint64_t table_start = static_cast<std::uint64_t>(in.tellg());
-    if (!in || chunks > (file_size - std::min(file_size, table_start)) / 8) {
-        refuse(path, fmt::format("{} x {} pixels need {} pixel blocks, more than the file of {} bytes can hold",
-                                 width, height, chunks, file_size));
+    // OpenEXR reads the offset table of every part, each as long as its chunk count says.
+    const std::uint64_t table_entries = chunks + other_table_entries;
+    const std::uint64_t table_start = static_cast<std::uint64_t>(position);
+    if (!in || table_entries > (file_size - std::min(file_size, table_start)) / 8) {
+        const std::string other_parts =
+            multi_part ? fmt::format(" and its other parts claim {}", table_entries - chunks) : "";
+        refuse(path, fmt::format("{} x {} pixels need {} pixel blocks{}, more than the file of {} bytes can hold", width,
+                                 height, chunks, other_parts, file_size));
     }
-    const std::uint64_t data_start = table_start + chunks * 8;
-    const std::uint64_t block_header_size = tiled ? 20 : 8;  // coordinates, then the data size
+    const std::uint64_t data_start = table_start + table_entries * 8;
+    // Coordinates (and the part number of a file of several parts), then the data size.
+    const std::uint64_t block_header_size = (tiled ? 20 : 8) + (multi_part ? 4 : 0);
     std::vector<std::uint64_t> offsets(chunks);  // no larger than the file
+    in.seekg(static_cast<std::streamoff>(table_start));
     for (std::uint64_t& offset : offsets) offset = read_little_endian<std::uint64_t>(in);
-    std::uint64_t data_bytes = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> data_ranges;
+    data_ranges.reserve(chunks);
     for (std::uint64_t i = 0; i < chunks; ++i) {
         const std::uint64_t offset = offsets[i];
         if (offset < data_start || offset > file_size || file_size - offset < block_header_size) {
@@ -290,18 +400,21 @@ void check_pixel_blocks(std::string_view path) {
         if (!in || size > file_size - offset - block_header_size) {
             refuse(path, fmt::format("pixel block {} of {} is truncated", i, chunks));
         }
-        data_bytes += size;
+        data_ranges.emplace_back(offset + block_header_size, offset + block_header_size + size);
     }
+    const std::uint64_t data_bytes = covered_bytes(data_ranges);
+    // Only whole-resolution channels are sure to hold bytes for every pixel; the channels
+    // read are such, so this is never 0.
     double bytes_per_pixel = 0.0;
     for (auto channel = header.channels().begin(); channel != header.channels().end(); ++channel) {
         const Imf::Channel& c = channel.channel();
-        bytes_per_pixel += (c.type == Imf::HALF ? 2.0 : 4.0) /
-                           std::max<std::int64_t>(1, std::int64_t{c.xSampling} * c.ySampling);
+        if (c.xSampling == 1 && c.ySampling == 1) {
+            bytes_per_pixel += c.type == Imf::HALF ? 2.0 : 4.0;
+        }
     }
     const double pixels = static_cast<double>(width) * static_cast<double>(height);
-    const double justified = std::max(static_cast<double>(file_size),
-                                      static_cast<double>(data_bytes) * max_compression_ratio(header.compression()) /
-                                          std::max(bytes_per_pixel, 1e-9));
+    const double justified =
+        static_cast<double>(data_bytes) * max_compression_ratio(header.compression()) / bytes_per_pixel;
     if (pixels > justified) {
         refuse(path, fmt::format("{} x {} pixels cannot come from {} bytes of pixel data", width, height, data_bytes));
     }
@@ -341,7 +454,9 @@ void store_open_exr(const std::string_view& path, const Image3f& image) {
 
 Image3f load_image_openexr(std::string_view path) {
     check_pixel_blocks(path);
+    // A file of several parts opens at its first part.
     Imf::InputFile file(std::string(path).c_str(), Imf::globalThreadCount());
+    const ChannelChoice channels = choose_channels(path, file.header().channels());
     const Imath::Box2i data_window = file.header().dataWindow();
     const std::int64_t width = std::int64_t{data_window.max.x} - data_window.min.x + 1;
     const std::int64_t height = std::int64_t{data_window.max.y} - data_window.min.y + 1;
@@ -351,18 +466,27 @@ Image3f load_image_openexr(std::string_view path) {
             "OpenEXR file \"{}\" has an unsupported data window size ({} x {}).", path, width,
             height));
     }
+    check_image_memory(path, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), kPixelStride);
 
     Image3f image(static_cast<int>(width), static_cast<int>(height));
-    // Pixel (min.x, min.y) of the data window lands on pixel (0, 0) of the image.
+    // Pixel (min.x, min.y) of the data window lands on pixel (0, 0) of the image; luminance
+    // is read into red and copied to green and blue.
     Imf::FrameBuffer frame_buffer;
-    for (int c = 0; c < 3; ++c) {
-        frame_buffer.insert(kChannelNames[c],
+    for (int c = 0; c < (channels.grey ? 1 : 3); ++c) {
+        frame_buffer.insert(channels.grey ? "Y" : kChannelNames[c],
                             Imf::Slice::Make(Imf::FLOAT, image.data() + c, data_window, kPixelStride,
                                              kPixelStride * static_cast<std::size_t>(width), 1, 1,
                                              static_cast<double>(std::numeric_limits<float>::max())));
     }
     file.setFrameBuffer(frame_buffer);
     file.readPixels(data_window.min.y, data_window.max.y);
+    if (channels.grey) {
+        float* pixel = image.data();
+        for (int i = 0; i < image.element_count(); i += 3) {
+            pixel[i + 1] = pixel[i];
+            pixel[i + 2] = pixel[i];
+        }
+    }
     return image;
 }
 

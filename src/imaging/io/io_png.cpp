@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,7 +15,9 @@
 #include <png.h>
 
 #include "core/atomic_file_writer.h"
+#include "core/exception.h"
 #include "core/logging/logging.h"
+#include "imaging/image_memory.h"
 
 // libpng reports errors by longjmp to the last setjmp. A longjmp must not skip a C++
 // destructor, so every setjmp below sits in a small function whose locals are trivially
@@ -95,6 +98,30 @@ struct PngHeader {
 // least one byte for every 1032 bytes it expands to.
 constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
+// The bytes of the file's IDAT chunks, the only ones that carry the image's pixels: other
+// chunks, whatever their size, justify no pixels. A length running past the end of the
+// file counts only the bytes that are there.
+std::uint64_t pixel_data_bytes(const std::string& filename, std::uint64_t file_size) {
+    std::ifstream in(filename, std::ios::binary);
+    std::uint64_t position = 8;  // after the signature
+    std::uint64_t bytes = 0;
+    unsigned char chunk_head[8];
+    while (position + 8 <= file_size && in.seekg(static_cast<std::streamoff>(position)) &&
+           in.read(reinterpret_cast<char*>(chunk_head), 8)) {
+        const std::uint64_t length = (std::uint64_t{chunk_head[0]} << 24) | (std::uint64_t{chunk_head[1]} << 16) |
+                                     (std::uint64_t{chunk_head[2]} << 8) | chunk_head[3];
+        position += 8;
+        const std::string_view type(reinterpret_cast<const char*>(chunk_head + 4), 4);
+        if (type == "IDAT") {
+            bytes += std::min(length, file_size - position);
+        } else if (type == "IEND") {
+            break;
+        }
+        position += length + 4;  // data and CRC
+    }
+    return bytes;
+}
+
 // Reads the header and sets up the expansion of every colour type to 8-bit RGBA.
 bool read_png_header(png_structp png, png_infop info, FILE* file, PngHeader* header) {
     if (setjmp(png_jmpbuf(png))) {
@@ -146,7 +173,7 @@ bool read_png_rows(png_structp png, png_bytepp rows) {
 class PngReader {
 public:
     explicit PngReader(FILE* file) : file_(file) {
-        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, message_, on_read_error, nullptr);
         if (png_ != nullptr) {
             info_ = png_create_info_struct(png_);
         }
@@ -162,8 +189,15 @@ public:
     png_structp png() const { return png_; }
     png_infop info() const { return info_; }
     FILE* file() const { return file_; }
+    // libpng's reason for the last error it reported.
+    const char* message() const { return message_; }
 
 private:
+    [[noreturn]] static void on_read_error(png_structp png, png_const_charp message) {
+        std::snprintf(static_cast<char*>(png_get_error_ptr(png)), kMessageSize, "%s", message);
+        png_longjmp(png, 1);
+    }
+
     void close() {
         if (png_ != nullptr) {
             png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr);
@@ -174,9 +208,12 @@ private:
         }
     }
 
+    static constexpr std::size_t kMessageSize = 256;
+
     FILE* file_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
+    char message_[kMessageSize] = {};
 };
 
 }  // namespace
@@ -193,14 +230,12 @@ std::string store_png_unless_unopenable(const char* path, const Image3f& image) 
     PngWriteTarget target{&*file, {}};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &target, on_write_error, nullptr);
     if (png == nullptr) {
-        file.reset();
-        log_error(fmt::format("Store PNG: Could not allocate write struct ({})", path));
+        throw Exception(fmt::format("Store PNG: Could not allocate write struct ({})", path));
     }
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
-        file.reset();
-        log_error(fmt::format("Store PNG: Could not allocate info struct ({})", path));
+        throw Exception(fmt::format("Store PNG: Could not allocate info struct ({})", path));
     }
     std::vector<png_byte> row(static_cast<std::size_t>(image.width()) * 3);
     const bool written = write_png_rows(png, info, &target, image, row.data());
@@ -241,33 +276,39 @@ std::shared_ptr<Image4b> load_image_png_as_Image4b(std::string_view path) {
     }
     PngReader reader(file);
 
+    const auto invalid = [](const std::string& reason) {
+        return std::runtime_error(fmt::format("Invalid file format: {}", reason));
+    };
     PngHeader header;
     if (!read_png_header(reader.png(), reader.info(), reader.file(), &header)) {
-        throw std::runtime_error("Invalid file format");
+        throw invalid(reader.message());
     }
-    // The pixels of the header's size cannot come from fewer compressed bytes than this, so
-    // a file too small for them is refused before its image is allocated.
+    // The pixels of the header's size cannot come from fewer compressed bytes than this
+    // (each row starts with its filter byte), so a file too small for them is refused before
+    // its image is allocated.
     const std::uint64_t least_compressed_bytes =
-        header.file_row_bytes * header.height / kDeflateMaxRatio;
-    const std::uint64_t file_size = std::filesystem::file_size(filename);
-    if (least_compressed_bytes > file_size) {
-        throw std::runtime_error(fmt::format(
-            "Invalid file format: \"{}\" claims {} x {} pixels, which take at least {} bytes of compressed data, "
-            "but the file has {} bytes",
-            filename, header.width, header.height, least_compressed_bytes, file_size));
+        (header.file_row_bytes + 1) * header.height / kDeflateMaxRatio;
+    const std::uint64_t data_bytes = pixel_data_bytes(filename, std::filesystem::file_size(filename));
+    if (least_compressed_bytes > data_bytes) {
+        throw invalid(fmt::format(
+            "\"{}\" claims {} x {} pixels, which take at least {} bytes of compressed data, but its IDAT chunks "
+            "hold {} bytes",
+            filename, header.width, header.height, least_compressed_bytes, data_bytes));
     }
+    // The 8-bit image, then its float form beside it while a caller converts it.
+    check_image_memory(filename, header.width, header.height, 4.0 + 4.0 * sizeof(float));
     // The image's size check refuses dimensions whose pixel count does not fit.
     auto image = std::make_shared<Image4b>(static_cast<int>(std::min<png_uint_32>(header.width, INT32_MAX)),
                                            static_cast<int>(std::min<png_uint_32>(header.height, INT32_MAX)));
     if (header.row_bytes != static_cast<png_size_t>(image->width()) * 4) {
-        throw std::runtime_error("Invalid file format");
+        throw invalid("unexpected decoded row size");
     }
     std::vector<png_bytep> rows(static_cast<std::size_t>(image->height()));
     for (std::size_t y = 0; y < rows.size(); ++y) {
         rows[y] = image->data() + y * header.row_bytes;
     }
     if (!read_png_rows(reader.png(), rows.data())) {
-        throw std::runtime_error("Invalid file format");
+        throw invalid(reader.message());
     }
     return image;
 }

@@ -20,7 +20,9 @@ std::string store_png_unless_unopenable(const char* path, const Image3f& image);
 }  // namespace detail
 
 // Decodes any PNG colour type and bit depth to 8-bit RGBA. Throws std::runtime_error when
-// the file cannot be opened or decoded.
+// the file cannot be opened or decoded ("Invalid file format: " and libpng's reason), or
+// claims more pixels than its IDAT chunks can hold; Exception when the image needs more
+// memory than the process may use.
 std::shared_ptr<Image4b> load_image_png_as_Image4b(std::string_view path);
 
 // RGB of the 8-bit image divided by 255; alpha is dropped.

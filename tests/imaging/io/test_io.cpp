@@ -43,7 +43,9 @@ TEST(StoreImage, RefusesSuffixesOtherThanLowerCaseExrAndPng) {
     test::ScratchDirectory dir;
     const Image3f image(2, 2);
     for (const char* name : {"out.jpg", "out.PNG", "out.Exr", "out.tga", "out"}) {
-        EXPECT_EQ(error_of([&] { store_image(dir.file(name), image); }), "Invalid file extension")
+        EXPECT_EQ(error_of([&] { store_image(dir.file(name), image); }),
+                  "Invalid file extension: \"" + dir.file(name) +
+                      "\" (images are stored as \".exr\" or \".png\", in lower case)")
             << name;
         EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
     }
@@ -99,8 +101,8 @@ TEST(StoreImage, CheckFindsWhatTheStoreWouldRefuseWithoutWriting) {
     const test::ScratchDirectory dir;
     std::filesystem::create_directory(dir.file("taken.png"));
     const std::pair<std::string, std::string> cases[] = {
-        {"out.tga", "Invalid file extension"},
-        {"", "Invalid file extension"},
+        {"out.tga", "Invalid file extension: \"%s\" (images are stored as \".exr\" or \".png\", in lower case)"},
+        {"", "Invalid file extension: \"%s\" (images are stored as \".exr\" or \".png\", in lower case)"},
         {"no_such_dir/out.exr", "Could not write image file %s: cannot create a temporary file in its directory: "
                                 "No such file or directory"},
         {"taken.png", "Could not write image file %s: cannot replace it: Is a directory"},
@@ -139,12 +141,16 @@ TEST(LoadImage, ReportsNameExistenceAndSuffixProblemsInThatOrder) {
     }
 }
 
-TEST(LoadImage, UnreadablePngIsAnErrorNotAnImage) {
+TEST(LoadImage, UnreadablePngIsAnErrorThatSaysWhy) {
     test::ScratchDirectory dir;
     const std::string corrupt = dir.write_file("corrupt.png", "not a png at all");
     std::filesystem::create_directory(dir.file("folder.png"));
-    for (const std::string& path : {corrupt, dir.file("folder.png")}) {
-        EXPECT_EQ(error_of([&] { load_image(path); }), "Could not read PNG file \"" + path + "\".");
+    const std::pair<std::string, std::string> cases[] = {
+        {corrupt, "Invalid file format: Not a PNG file"},
+        {dir.file("folder.png"), "Invalid file format: Read Error"},
+    };
+    for (const auto& [path, reason] : cases) {
+        EXPECT_EQ(error_of([&] { load_image(path); }), "Could not read PNG file \"" + path + "\": " + reason);
     }
 }
 
@@ -154,9 +160,10 @@ TEST(LoadImageAsImage4f, ChecksExistenceThenSuffix) {
     EXPECT_EQ(error_of([&] { load_image_asImage4f(missing); }),
               "File \"" + missing + "\" does not exist.");
     const std::string exr = dir.write_file("texture.exr", "x");
-    EXPECT_EQ(error_of([&] { load_image_asImage4f(exr); }), "Invalid file extension");
+    EXPECT_EQ(error_of([&] { load_image_asImage4f(exr); }),
+              "Invalid file extension: \"" + exr + "\" (only \".png\" files are read with alpha, in lower case)");
     const std::string corrupt = dir.write_file("corrupt.png", "x");
-    EXPECT_EQ(error_of([&] { load_image_asImage4f(corrupt); }), "Invalid file format");
+    EXPECT_EQ(error_of([&] { load_image_asImage4f(corrupt); }), "Invalid file format: Read Error");
 }
 
 }  // namespace

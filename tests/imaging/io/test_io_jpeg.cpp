@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "imaging/io/io.h"
+#include "imaging/io/jpeg_files.h"
 #include "support/scratch_directory.h"
 
 namespace lumora {
@@ -155,8 +156,8 @@ TEST(JpegReader, TruncatedCorruptAndOverclaimingFilesAreErrors) {
     const std::size_t scan = valid.find("\xFF\xDA");
     for (std::size_t i = scan + 40; i < corrupt.size() - 2; i += 7) corrupt[i] = static_cast<char>(0xFF);
     const std::pair<std::string, std::string> cases[] = {
-        {claiming(20000, 20000, 704), "it claims 20000 x 20000 pixels, more than its 704 bytes can hold"},
-        {claiming(2000, 2000, 704), "Premature end of JPEG file"},
+        {claiming(20000, 20000, 704), "it claims 20000 x 20000 pixels, more than its 81 bytes of scan data can hold"},
+        {claiming(600, 600, 704), "Premature end of JPEG file"},
         {valid.substr(0, valid.size() / 2), "Premature end of JPEG file"},
         {corrupt, ""},
     };
@@ -165,6 +166,41 @@ TEST(JpegReader, TruncatedCorruptAndOverclaimingFilesAreErrors) {
         const std::string path = dir.write_file("hostile.jpg", bytes);
         const std::string message = error_of(path);
         EXPECT_EQ(message.rfind("JPEG: could not decode \"" + path + "\": " + reason, 0), 0u) << message;
+    }
+}
+
+// Only scan data justifies a Huffman-coded file's size: comments padding it justify none.
+// Arithmetic coding can code a block in far less than a bit, so its files are held to the
+// memory check alone; and a warning that loses no pixel does not refuse a file.
+TEST(JpegReader, ScanDataJustifiesHuffmanPixelsAndValidFilesLoad) {
+    test::ScratchDirectory dir;
+    const std::string padded = dir.write_file("padded.jpg", test::padded_jpeg(65500, 10900, 87 * 1024));
+    const std::string message = error_of(padded);
+    EXPECT_EQ(message.rfind("JPEG: could not decode \"" + padded + "\": it claims 65500 x 10900 pixels, more than its ",
+                            0),
+              0u)
+        << message;
+
+    const std::string arithmetic = test::uniform_jpeg(2048, 2048, {77}, true);
+    // So small that one bit per block would not fit.
+    ASSERT_LT(arithmetic.size() * 8 * 32 * 32, std::size_t{2048} * 2048);
+    std::string stray = test::uniform_jpeg(40, 24, {255, 128, 0});
+    ASSERT_EQ(stray.substr(stray.size() - 2), "\xFF\xD9");
+    stray.insert(stray.size() - 2, "\x01\x02\x03");  // "3 extraneous bytes before marker 0xd9"
+    const struct {
+        std::string bytes;
+        int width, height;
+        float red, green;
+    } valid[] = {
+        {arithmetic, 2048, 2048, 77.0f / 255.0f, 77.0f / 255.0f},
+        {stray, 40, 24, 1.0f, 128.0f / 255.0f},
+    };
+    for (const auto& v : valid) {
+        const Image3f image = load_image(dir.write_file("valid.jpg", v.bytes));
+        ASSERT_EQ(image.width(), v.width);
+        ASSERT_EQ(image.height(), v.height);
+        EXPECT_NEAR(image(v.width - 1, v.height - 1, 0), v.red, 2.0f / 255.0f);
+        EXPECT_NEAR(image(v.width - 1, v.height - 1, 1), v.green, 2.0f / 255.0f);
     }
 }
 

@@ -12,6 +12,9 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
+#include <ImfMultiPartOutputFile.h>
+#include <ImfOutputPart.h>
+#include <ImfPartType.h>
 #include <ImfOutputFile.h>
 #include <ImfPreviewImage.h>
 #include <ImfStringAttribute.h>
@@ -19,6 +22,7 @@
 #include <ImfTiledOutputFile.h>
 
 #include "imaging/io/io.h"
+#include "imaging/io/exr_files.h"
 #include "support/scratch_directory.h"
 
 namespace lumora {
@@ -106,14 +110,18 @@ TEST(OpenExr, DataWindowOriginBecomesPixelZero) {
     EXPECT_EQ(image(3, 2, 1), 11322.0f);
 }
 
-TEST(OpenExr, MissingChannelsReadAsTheLargestFloat) {
+// A file without any of R, G and B reads its luminance as grey; without that either, it is
+// refused by name. One of R, G and B missing reads as the largest float.
+TEST(OpenExr, ColourLuminanceAndMissingChannels) {
     test::ScratchDirectory dir;
     const std::string luminance = dir.file("luminance.exr");
-    write_exr(luminance, Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(2, 1)), {"Y"},
-              [](int, int, int) { return 0.5f; });
+    write_exr(luminance, Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(2, 1)), {"Y", "A"},
+              [](int k, int x, int y) { return k == 0 ? 0.5f + x + 10.0f * y : 0.25f; });
     const Image3f grey = load_image(luminance);
-    for (int i = 0; i < grey.element_count(); ++i) {
-        EXPECT_EQ(grey.data()[i], kMissingChannel);
+    ASSERT_EQ(grey.width(), 3);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(grey(0, 0, c), 0.5f);
+        EXPECT_EQ(grey(2, 1, c), 12.5f);
     }
 
     const std::string red_alpha = dir.file("red_alpha.exr");
@@ -123,6 +131,17 @@ TEST(OpenExr, MissingChannelsReadAsTheLargestFloat) {
     EXPECT_EQ(red(1, 0, 0), 0.25f);
     EXPECT_EQ(red(1, 0, 1), kMissingChannel);
     EXPECT_EQ(red(1, 0, 2), kMissingChannel);
+
+    const std::string alpha = dir.file("alpha.exr");
+    write_exr(alpha, Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(1, 0)), {"A", "Z"}, [](int, int, int) { return 1.0f; });
+    try {
+        load_image(alpha);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "OpenEXR file \"" + alpha +
+                      "\" is refused: it has no colour (R, G, B) or luminance (Y) channel; its channels: \"A\", \"Z\"");
+    }
 }
 
 TEST(OpenExr, DamagedFilesRaiseExceptions) {
@@ -203,7 +222,10 @@ TEST(OpenExr, HeadersThatTheFileCannotJustifyAreRefused) {
     std::string huge_comment = bytes;
     put_int32(huge_comment, comment_size, 0x70000000);
 
+    std::string deep = bytes;
+    deep[5] = static_cast<char>(deep[5] | 0x08);  // the version field's flag of deep data
     const std::pair<std::string, std::string> cases[] = {
+        {deep, "deep data is not supported"},
         {with_window(19999, 19999), "20000 x 20000 pixels need 1250 pixel blocks, more than the file of"},
         {with_window(23169, 23169), "23170 x 23170 pixels need 1449 pixel blocks"},
         {with_window(1048575, 31), "1048576 x 32 pixels cannot come from"},
@@ -275,6 +297,64 @@ TEST(OpenExr, AttributeSizesAreCheckedWhereOpenExrReadsThem) {
         const Image3f image = load_image(dir.write_file("fine.exr", file));
         EXPECT_EQ(image(1, 1, 2), 0.5f);
     }
+}
+
+// Blocks sharing their bytes count them once, and sub-sampled channels justify no more
+// than they hold: the reader allocates every pixel of the data window whatever the sampling.
+TEST(OpenExr, AliasedBlocksAndSubsampledChannelsJustifyNoPixels) {
+    test::ScratchDirectory dir;
+    const std::string scratch = dir.file("scratch.exr");
+    expect_refused(dir, test::aliased_block_exr(scratch, 32, 2000), "32 x 32000 pixels cannot come from");
+    expect_refused(dir, test::subsampled_exr(scratch, "R", 16777216, 1048576),
+                   "channel \"R\" is sub-sampled 1048576 x 1; only whole-resolution channels are read");
+    expect_refused(dir, test::subsampled_exr(scratch, "Z", 16777216, 1048576),
+                   "it has no colour (R, G, B) or luminance (Y) channel; its channels: \"Z\"");
+}
+
+// A file of several parts reads its first part; the other parts' offset tables are checked
+// like the first's.
+TEST(OpenExr, FileOfTwoPartsReadsItsFirst) {
+    test::ScratchDirectory dir;
+    const std::string path = dir.file("two_parts.exr");
+    std::vector<Imf::Header> headers;
+    for (const auto& [name, width] : {std::pair{"beauty", 5}, std::pair{"depth", 7}}) {
+        Imf::Header header(Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(6, 2)),
+                           Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(width - 1, 2)));
+        header.setName(name);
+        header.setType(Imf::SCANLINEIMAGE);
+        for (const char* channel : {"R", "G", "B"}) header.channels().insert(channel, Imf::Channel(Imf::FLOAT));
+        headers.push_back(header);
+    }
+    {
+        Imf::MultiPartOutputFile file(path.c_str(), headers.data(), 2);
+        for (int part = 0; part < 2; ++part) {
+            const int width = part == 0 ? 5 : 7;
+            std::vector<float> pixels(static_cast<std::size_t>(width) * 3 * 3);
+            for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<float>(part * 1000 + i);
+            Imf::FrameBuffer frame_buffer;
+            for (int c = 0; c < 3; ++c) {
+                frame_buffer.insert(c == 0 ? "R" : c == 1 ? "G" : "B",
+                                    Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(pixels.data() + c),
+                                               3 * sizeof(float), 3 * sizeof(float) * width));
+            }
+            Imf::OutputPart output(file, part);
+            output.setFrameBuffer(frame_buffer);
+            output.writePixels(3);
+        }
+    }
+    const Image3f image = load_image(path);
+    ASSERT_EQ(image.width(), 5);
+    ASSERT_EQ(image.height(), 3);
+    EXPECT_EQ(image(0, 0, 0), 0.0f);
+    EXPECT_EQ(image(4, 2, 2), 44.0f);
+
+    // The second part's chunk count, claiming more blocks than the file holds.
+    std::string bytes = test::file_bytes(path);
+    const std::string key("chunkCount\0int\0\4\0\0\0", 19);
+    const std::size_t second = bytes.find(key, bytes.find(key) + 1);
+    ASSERT_NE(second, std::string::npos);
+    put_int32(bytes, second + key.size(), 0x10000000);
+    expect_refused(dir, bytes, "5 x 3 pixels need 1 pixel blocks and its other parts claim 268435456, more than the file of");
 }
 
 TEST(OpenExr, TiledFilesOfEveryLevelModeStillLoad) {

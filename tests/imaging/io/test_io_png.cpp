@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include "imaging/io/io.h"
+#include "support/png_files.h"
 #include "support/scratch_directory.h"
 
 namespace lumora {
@@ -181,6 +182,31 @@ TEST(PngReader, HeaderDimensionsTheFileCannotHoldAreRefusedBeforeAllocating) {
         }
         EXPECT_EQ(load_image_png(path), nullptr);
     }
+}
+
+// Only the IDAT chunks carry pixels: a private chunk padding the file justifies none, while a
+// real file at deflate's best ratio still loads.
+TEST(PngReader, OnlyIdatBytesJustifyTheHeadersSize) {
+    test::ScratchDirectory dir;
+    const std::string padded = dir.write_file("padded.png", test::padded_grey1_png(10000, 10000, 12 * 1024));
+    try {
+        load_image_png_as_Image4b(padded);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("Invalid file format: \"" + padded + "\" claims 10000 x 10000 pixels, which take at "
+                                "least 12122 bytes of compressed data, but its IDAT chunks hold", 0),
+                  0u)
+            << message;
+    }
+
+    const std::string black = dir.file("black.png");
+    test::write_black_grey1_png(black, 3000, 2000);
+    const auto image = load_image_png_as_Image4b(black);
+    ASSERT_EQ(image->width(), 3000);
+    ASSERT_EQ(image->height(), 2000);
+    EXPECT_EQ((*image)(2999, 1999, 0), 0);
+    EXPECT_EQ((*image)(2999, 1999, 3), 255);
 }
 
 TEST(PngReader, ExistingFileThatCannotBeOpenedIsAFailure) {

@@ -480,9 +480,9 @@ TEST(PelluxEndToEnd, OutputsThatCannotBeWrittenFailBeforeRendering) {
         {"no_such_dir/out.exr", "Could not write image file %s: .*No such file or directory"},
         {"scene.xml/out.exr", "Could not write image file %s: .*Not a directory"},
         {"taken.exr", "Could not write image file %s: .*Is a directory"},
-        {"out.tga", "Invalid file extension"},
-        {"out.PNG", "Invalid file extension"},
-        {"", "Invalid file extension"},
+        {"out.tga", "Invalid file extension: .*"},
+        {"out.PNG", "Invalid file extension: .*"},
+        {"", "Invalid file extension: .*"},
         // The image could be written, the benchmark record could not.
         {"out.exr", "", "Could not write benchmark record file %s: .*Is a directory"},
     };

@@ -100,6 +100,16 @@ TEST(BitmapTexture, ConstructionErrors) {
         EXPECT_NE(std::string(e.what()).find("does not exist"), std::string::npos) << e.what();
     }
 
+    // An image its file cannot justify is refused before it is allocated, naming the file.
+    const std::string padded = directory.write_file("padded.png", test::padded_grey1_png(10000, 10000, 12 * 1024));
+    try {
+        BitmapTexture{bitmap_properties(directory.path().string(), "padded.png")};
+        FAIL() << "expected a refusal";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Could not read PNG file \"" + padded + "\": Invalid file format: ", 0), 0u)
+            << e.what();
+    }
+
     PropertySet wrong_kind;
     wrong_kind.add_property("filename", 3);
     wrong_kind.add_property("parent_path", directory.path().string());
