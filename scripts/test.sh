@@ -76,7 +76,7 @@ if [ ${#failed[@]} -ne 0 ]; then
       echo "  $stage: failing tests (output in build/$stage/ctest.log):" >&2
       sed -E 's/^[0-9]+:/    /' "$list" >&2
     else
-      echo "  $stage: no test failed; configure or build failed (build/$stage/build.log)" >&2
+      echo "  $stage: no failing test recorded: configure or build failed (build/$stage/build.log)" >&2
     fi
   done
   exit 1
