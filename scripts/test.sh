@@ -7,12 +7,15 @@
 # Each stage keeps its build output in build/<stage>/build.log and its test output in
 # build/<stage>/ctest.log; the run ends by naming every failing test and the log that holds it.
 # Every test has a time limit (the suites set theirs; CTEST_TIMEOUT seconds, default 300, for
-# any test that sets none), so a test that hangs fails instead of holding up the run.
+# any test that sets none; the ThreadSanitizer suite as a whole SUITE_TIMEOUT, default 1800),
+# so a test that hangs fails instead of holding up the run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 jobs="${TEST_JOBS:-$(nproc)}"
 timeout="${CTEST_TIMEOUT:-300}"
+# A suite run as one process gets the time of all its tests.
+timeout_suite="${SUITE_TIMEOUT:-1800}"
 variants=("$@")
 if [ ${#variants[@]} -eq 0 ]; then
   variants=(release asan tsan)
@@ -46,6 +49,27 @@ run_tests() {
     --output-log "$dir/ctest.log" "$@"
 }
 
+# run_suite <stage> <suite>: one test program in one process, its output in
+# build/<stage>/ctest.log and its failing tests (or the test it stopped in: a sanitizer report
+# ends the process) in the list that ctest would have written.
+run_suite() {
+  local dir="build/$1" suite="$2" status
+  echo "=== ${dir#build/}: test $suite"
+  timeout --kill-after=30 "$timeout_suite" "$dir/tests/$suite" 2>&1 | tee "$dir/ctest.log"
+  status=${PIPESTATUS[0]}
+  if [ "$status" -ne 0 ]; then
+    mkdir -p "$dir/Testing/Temporary"
+    {
+      sed -nE 's/^\[  FAILED  \] ([^ ,]+\.[^ ,]+).*/0:\1/p' "$dir/ctest.log" | sort -u
+      if ! grep -q '^\[  FAILED  \]' "$dir/ctest.log"; then
+        sed -nE 's/^\[ RUN      \] (.*)/0:\1 (the process ended in it, status '"$status"')/p' \
+          "$dir/ctest.log" | tail -n 1
+      fi
+    } > "$dir/Testing/Temporary/LastTestsFailed.log"
+  fi
+  return "$status"
+}
+
 failed=()
 for variant in "${variants[@]}"; do
   case "$variant" in
@@ -57,11 +81,12 @@ for variant in "${variants[@]}"; do
           -DPELLUX_BUILD_BENCHMARKS=OFF &&
         run_tests asan; } || failed+=(asan) ;;
     tsan)
-      # Only the rendering tests: they drive the parallel render loops. The suites that are
-      # not built here stand in ctest's list as <suite>_NOT_BUILT.
+      # Only the rendering tests: they drive the parallel render loops. They run in one
+      # process, not one per test: the task scheduler library, which is not built with the
+      # race detector, starts its workers once then, and its start-up can look like a race.
       { configure_and_build tsan test_rendering -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DPELLUX_SANITIZE=thread -DPELLUX_BUILD_BENCHMARKS=OFF &&
-        run_tests tsan --exclude-regex '_NOT_BUILT$'; } || failed+=(tsan) ;;
+        run_suite tsan test_rendering; } || failed+=(tsan) ;;
     *)
       echo "test.sh: unknown variant '$variant' (use release, asan or tsan)" >&2
       exit 2 ;;
