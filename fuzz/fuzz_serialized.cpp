@@ -1,11 +1,13 @@
 // Serialized mesh files: header, offset table and zlib-compressed bodies. Every input is read
-// as its first and its second mesh, so that the offset table is followed too.
+// as its first and its second mesh, so that the offset table is followed too; a mesh that
+// loads is hit by a few rays.
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
+#include <memory>
 
 #include "fuzz_input_file.h"
+#include "fuzz_shape_rays.h"
 #include "pellux/rendering/shape/serialized_mesh.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         properties.add_property("filename", std::string("mesh.serialized"));
         properties.add_property("parent_path", fuzz::scratch().path().string());
         properties.add_property("shape_index", shape_index);
-        fuzz::load_or_refuse([&] { const SerializedMesh3f mesh(properties); });
+        fuzz::load_or_refuse(
+            [&] { fuzz::intersect_a_few_rays(std::make_shared<SerializedMesh3f>(properties)); });
     }
     return 0;
 }

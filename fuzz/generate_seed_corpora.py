@@ -345,7 +345,7 @@ def scene_seeds():
             '<shape type="sphere"><float name="radius" value="1"/>'
             '<ref id="p"/></shape>'
             '<shape type="sphere"><float name="radius" value="0.5"/><bsdf type="dielectric">'
-            '<float name="int_ior" value="1.5"/></bsdf></shape>'
+            '<string name="int_ior" value="bk7"/></bsdf></shape>'
             '<shape type="sphere"><float name="radius" value="0.1"/><bsdf type="mirror"/><emitter type="area"><rgb name="radiance" value="4"/>'
             '</emitter></shape>', "aov"),
         "mixed_texture_sky.xml": scene(
@@ -355,26 +355,28 @@ def scene_seeds():
                  '<string name="destination_texture_filename" value="texture.png"/></texture></bsdf>') +
             mesh("ply", "mesh.ply", '<bsdf type="diffuse"><texture type="checkerboard">'
                  '<rgb name="color0" value="0.1"/><rgb name="color1" value="0.9"/></texture></bsdf>') +
-            '<emitter type="sunsky"><float name="turbidity" value="3"/><integer name="hour" value="15"/></emitter>',
+            '<emitter type="sunsky"><float name="turbidity" value="3"/><float name="hour" value="15"/></emitter>',
             "ambient_occlusion"),
         "constant_environment.xml": scene(
             '<emitter type="constant"><rgb name="radiance" value="1"/></emitter>' +
             mesh("ply", "mesh.ply", '<transform><matrix value="1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1"/></transform>'),
-            "simple", width=1, height=1),
+            "simple", width=1, height=1).replace(
+                b'<integrator type="simple"/>', b'<integrator type="simple"><point name="position" value="1, 3, -2"/>'
+                b'<rgb name="energy" value="90, 85, 80"/></integrator>'),
         "gaussian_filter.xml": scene(mesh("obj", "mesh.obj"), "hit").replace(
-            b'<rfilter type="box"/>', b'<rfilter type="gaussian"><float name="radius" value="2"/></rfilter>'),
+            b'<rfilter type="box"/>', b'<rfilter type="gaussian"><vector name="radius" value="1.5, 2"/>'
+            b'<float name="standard_deviation" value="0.4"/></rfilter>'),
         "empty.xml": b"",
         "not_a_scene.xml": b"<other/>",
     }
-    # The example scenes, with their files mapped to the ones beside the fuzzed scene.
+    # The example scenes as they are, but for a film small enough to be rendered: the fuzz
+    # target keeps files under their names in ../meshes and ../textures.
     features = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scenes", "features")
     if os.path.isdir(features):
         import re
         # Only the scene files: renders of them may lie beside them.
         for name in sorted(n for n in os.listdir(features) if n.endswith(".xml")):
             text = open(os.path.join(features, name), encoding="utf-8").read()
-            text = re.sub(r'value="[^"]*\.(obj|ply|serialized)"', lambda m: f'value="mesh.{m.group(1)}"', text)
-            text = re.sub(r'value="[^"]*\.(png|jpg)"', lambda m: f'value="texture.{m.group(1)}"', text)
             text = re.sub(r'(name="(width|height)" value=)"\d+"', r'\1"4"', text)
             text = re.sub(r'(name="sample_count" value=)"\d+"', r'\1"1"', text)
             seeds["feature_" + name] = text.encode()

@@ -5,14 +5,19 @@
 # fuzz/generate_seed_corpora.py writes plus what earlier runs found (build/fuzz/corpus).
 # A crash, a sanitizer report, a leak, an input running over 10 s or a process over 2 GB is a
 # finding: its input is kept in build/fuzz/findings/<target>/ and the run fails.
+# Inputs grow up to a length fit for each format (max_len below): large enough for files whose
+# padding claims memory, small enough that mutations stay quick.
 # fuzz/<target>.dict, where present, lists tokens of the format for the mutator.
 # Optional: FUZZ_TARGETS="ply png" to fuzz only some targets; FUZZ_JOBS to build with more jobs.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${1:-30}"
-targets=(${FUZZ_TARGETS:-ply obj serialized scene png jpeg exr})
+all_targets=(ply obj serialized scene png jpeg exr)
+targets=(${FUZZ_TARGETS:-${all_targets[*]}})
 build=build/fuzz
+declare -A max_len=([ply]=65536 [obj]=32768 [serialized]=65536 [scene]=16384
+                    [png]=65536 [jpeg]=131072 [exr]=65536)
 jobs="${FUZZ_JOBS:-$(nproc)}"
 
 cc="$(command -v clang || command -v clang-14)"
@@ -25,7 +30,8 @@ fi
 echo "=== fuzz: configure and build in $build"
 CC="$cc" CXX="$cxx" cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPELLUX_BUILD_FUZZERS=ON -DPELLUX_BUILD_TESTS=OFF -DPELLUX_BUILD_BENCHMARKS=OFF || exit 1
-cmake --build "$build" --parallel "$jobs" || exit 1
+# Only the targets: the replay below runs every one of them, nothing else is needed.
+cmake --build "$build" --parallel "$jobs" --target "${all_targets[@]/#/fuzz_}" || exit 1
 
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:allocator_may_return_null=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
@@ -38,7 +44,7 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then
 fi
 
 echo "=== fuzz: replay the stored reproducers"
-ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --no-tests=ignore || exit 1
+ctest --test-dir "$build" --output-on-failure --parallel "$jobs" --timeout 300 --no-tests=ignore || exit 1
 
 python3 fuzz/generate_seed_corpora.py "$build/seeds" || exit 1
 
@@ -52,8 +58,8 @@ for target in "${targets[@]}"; do
   echo "=== fuzz: $target for ${seconds} s"
   # -close_fd_mask=3: libraries' warnings go nowhere; libFuzzer and the sanitizers keep
   # their own copy of standard error.
-  if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -malloc_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 "${dictionary[@]}" \
+  if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="${max_len[$target]:-65536}" \
+      -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 "${dictionary[@]}" \
       -artifact_prefix="$findings/" "$corpus" "$build/seeds/$target" 2> "$build/fuzz_$target.log"; then
     tail -n 60 "$build/fuzz_$target.log"
     echo "fuzz.sh: $target: finding kept in $findings/; once mended, add it to fuzz/regressions/$target/" >&2
