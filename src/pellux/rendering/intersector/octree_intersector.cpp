@@ -441,37 +441,67 @@ void load_corners(const float* const triangle[4], Lanes4f corner[9]) {
     corner[8] = Lanes4f(triangle[0][8], triangle[1][8], triangle[2][8], triangle[3][8]);
 }
 
-// Lane by lane the test of intersect_triangle_moeller_trumbore, with its products, sums and
-// their order (d x e2, x0 * y0 + (x1 * y1 + x2 * y2), ...). Returns the lanes where it reports a
-// hit, and t, u and v of every lane.
-unsigned intersect_triangles_moeller_trumbore(const Lanes4f origin[3], const Lanes4f direction[3],
-                                              const Lanes4f corner[9], Lanes4f& t, Lanes4f& u, Lanes4f& v) {
-    const auto dot = [](const Lanes4f a[3], const Lanes4f b[3]) { return a[0] * b[0] + (a[1] * b[1] + a[2] * b[2]); };
-    const auto cross = [](const Lanes4f a[3], const Lanes4f b[3], Lanes4f out[3]) {
-        out[0] = a[1] * b[2] - a[2] * b[1];
-        out[1] = a[2] * b[0] - a[0] * b[2];
-        out[2] = a[0] * b[1] - a[1] * b[0];
-    };
-    const Lanes4f e1[3] = {corner[3] - corner[0], corner[4] - corner[1], corner[5] - corner[2]};
-    const Lanes4f e2[3] = {corner[6] - corner[0], corner[7] - corner[1], corner[8] - corner[2]};
-    Lanes4f p[3];
-    cross(direction, e2, p);
-    const Lanes4f det = dot(e1, p);
-    Lanes4f n[3];
-    cross(e1, e2, n);
-    const Lanes4f parallel_cosine_squared(kParallelCosine * kParallelCosine);
-    unsigned miss = ~greater(det * det, parallel_cosine_squared * dot(direction, direction) * dot(n, n)) & 0xFu;
-    const Lanes4f inverse = Lanes4f(1.f) / det;
-    const Lanes4f to_origin[3] = {origin[0] - corner[0], origin[1] - corner[1], origin[2] - corner[2]};
-    u = dot(to_origin, p) * inverse;
+// Lane by lane the test of intersect_triangle_watertight, with its operations in the same order;
+// in a lane where an edge function rounds to zero all three are redone exactly, as there.
+// `origin` and `shear` hold the ray's origin on its axes kx, ky, kz and its shear factors in all
+// four lanes. Returns the lanes where it reports a hit, and t, u and v of every lane.
+unsigned intersect_triangles_watertight(const WatertightRay<float>& ray, const Lanes4f origin[3],
+                                        const Lanes4f shear[3], const Lanes4f corner[9], Lanes4f& t, Lanes4f& u,
+                                        Lanes4f& v) {
+    Lanes4f x[3];
+    Lanes4f y[3];
+    Lanes4f z[3];
+    for (int k = 0; k < 3; ++k) {
+        const Lanes4f* c = corner + 3 * k;
+        z[k] = c[ray.kz] - origin[2];
+        x[k] = (c[ray.kx] - origin[0]) - shear[0] * z[k];
+        y[k] = (c[ray.ky] - origin[1]) - shear[1] * z[k];
+    }
+    Lanes4f e0 = x[1] * y[2] - y[1] * x[2];
+    Lanes4f e1 = x[2] * y[0] - y[2] * x[0];
+    Lanes4f e2 = x[0] * y[1] - y[0] * x[1];
     const Lanes4f zero(0.f);
-    const Lanes4f one(1.f);
-    miss |= less(u, zero) | greater(u, one);
-    Lanes4f q[3];
-    cross(to_origin, e1, q);
-    v = dot(direction, q) * inverse;
-    miss |= less(v, zero) | greater(u + v, one);
-    t = dot(e2, q) * inverse;
+    const unsigned rounded_to_zero = equal(e0, zero) | equal(e1, zero) | equal(e2, zero);
+    if (rounded_to_zero != 0) {
+        alignas(16) float sheared[6][4];
+        alignas(16) float edge[3][4];
+        for (int k = 0; k < 3; ++k) {
+            x[k].store(sheared[2 * k]);
+            y[k].store(sheared[2 * k + 1]);
+        }
+        e0.store(edge[0]);
+        e1.store(edge[1]);
+        e2.store(edge[2]);
+        for (unsigned bits = rounded_to_zero; bits != 0; bits &= bits - 1) {
+            const int lane = std::countr_zero(bits);
+            const auto corner_x = [&](int k) { return sheared[2 * k][lane]; };
+            const auto corner_y = [&](int k) { return sheared[2 * k + 1][lane]; };
+            edge[0][lane] = exact_edge_function(corner_x(1), corner_y(1), corner_x(2), corner_y(2));
+            edge[1][lane] = exact_edge_function(corner_x(2), corner_y(2), corner_x(0), corner_y(0));
+            edge[2][lane] = exact_edge_function(corner_x(0), corner_y(0), corner_x(1), corner_y(1));
+        }
+        e0 = Lanes4f::load(edge[0]);
+        e1 = Lanes4f::load(edge[1]);
+        e2 = Lanes4f::load(edge[2]);
+    }
+    const unsigned negative = less(e0, zero) | less(e1, zero) | less(e2, zero);
+    const unsigned positive = greater(e0, zero) | greater(e1, zero) | greater(e2, zero);
+    unsigned miss = negative & positive;
+    const Lanes4f det = (e0 + e1) + e2;
+
+    const Lanes4f a[3] = {corner[3] - corner[0], corner[4] - corner[1], corner[5] - corner[2]};
+    const Lanes4f b[3] = {corner[6] - corner[0], corner[7] - corner[1], corner[8] - corner[2]};
+    const Lanes4f nx = absolute(a[1] * b[2] - a[2] * b[1]);
+    const Lanes4f ny = absolute(a[2] * b[0] - a[0] * b[2]);
+    const Lanes4f nz = absolute(a[0] * b[1] - a[1] * b[0]);
+    const Lanes4f n_max = select_greater(select_greater(nx, ny), nz);
+    miss |= ~greater(absolute(det), Lanes4f(kParallelCosine) * n_max) & 0xFu;
+
+    const Lanes4f inverse = Lanes4f(1.f) / det;
+    const Lanes4f scaled_t = (e0 * (shear[2] * z[0]) + e1 * (shear[2] * z[1])) + e2 * (shear[2] * z[2]);
+    t = scaled_t * inverse;
+    u = e1 * inverse;
+    v = e2 * inverse;
     return ~miss & 0xFu;
 }
 
@@ -481,16 +511,20 @@ struct OctreeIntersector::SlabRay {
     const RayType<float, 3>& ray;
     Lanes4f origin;             // lane 3 is 0
     Lanes4f inverse_direction;  // 1 / direction; lane 3 is 0
-    // Each component in all four lanes, for testing four triangles at once.
-    Lanes4f origin_x4[3];
-    Lanes4f direction_x4[3];
+    // The ray of the triangle test, and its origin on the axes kx, ky, kz and its three shear
+    // factors each in all four lanes, for testing four triangles at once.
+    WatertightRay<float> test_ray;
+    Lanes4f test_origin_x4[3];
+    Lanes4f shear_x4[3];
 
     SlabRay(const RayType<float, 3>& r, const Vector3f& inverse)
         : ray(r),
           origin(r.origin.x(), r.origin.y(), r.origin.z(), 0.f),
           inverse_direction(inverse.x(), inverse.y(), inverse.z(), 0.f),
-          origin_x4{Lanes4f(r.origin.x()), Lanes4f(r.origin.y()), Lanes4f(r.origin.z())},
-          direction_x4{Lanes4f(r.direction.x()), Lanes4f(r.direction.y()), Lanes4f(r.direction.z())} {}
+          test_ray(r),
+          test_origin_x4{Lanes4f(r.origin[test_ray.kx]), Lanes4f(r.origin[test_ray.ky]),
+                         Lanes4f(r.origin[test_ray.kz])},
+          shear_x4{Lanes4f(test_ray.shear_x), Lanes4f(test_ray.shear_y), Lanes4f(test_ray.shear_z)} {}
 };
 
 // The nodes a query has still to visit, sorted so that the next one is last: by entry
@@ -705,8 +739,8 @@ void OctreeIntersector::test_child_node_for_intersection_within_bounds(const Oct
         Lanes4f t;
         Lanes4f u;
         Lanes4f v;
-        unsigned hit =
-            intersect_triangles_moeller_trumbore(slab_ray.origin_x4, slab_ray.direction_x4, corner, t, u, v);
+        unsigned hit = intersect_triangles_watertight(slab_ray.test_ray, slab_ray.test_origin_x4, slab_ray.shear_x4,
+                                                      corner, t, u, v);
         hit &= greater_equal(t, min_t) & greater_equal(t, zero) & less_equal(t, max_t) & ((1u << lanes) - 1u);
         if (hit == 0) {
             continue;
