@@ -293,8 +293,10 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
         const AxisAlignedBoundingBoxType<float, 3> box = provider.bounds();
         const Vector3f extent = box.max_point - box.min_point;
         const float side = extent.maxCoeff();
-        root_bounds_ = AxisAlignedBoundingBoxType<float, 3>(box.min_point,
-                                                            Point3f(box.min_point + Vector3f::Constant(side)));
+        // min + side can round below max on an axis: the cube then ends just short of geometry
+        // that lies on the scene's upper face. The far corner never lies below max.
+        const Point3f far_corner = Point3f(box.min_point + Vector3f::Constant(side)).cwiseMax(box.max_point);
+        root_bounds_ = AxisAlignedBoundingBoxType<float, 3>(box.min_point, far_corner);
         // Halving an infinite cube never ends.
         if (!is_finite(root_bounds_)) {
             throw Exception(fmt::format(
