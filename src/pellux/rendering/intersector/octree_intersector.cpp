@@ -30,8 +30,10 @@ constexpr unsigned kMaxSubShapesPerLeaf = 10;
 // slab interval so that rounding does not drop a box that the ray just touches.
 constexpr float kSlabFarScale = 1.0000003576278687f;
 
-// Query layout: the flag that marks a leaf, and "no slot yet".
+// Query layout: the flag that marks a leaf, the flag of an interior node that keeps triangles of
+// its own (listed by one more entry after its children), and "no slot yet".
 constexpr std::uint32_t kLeafFlag = 1u << 31;
+constexpr std::uint32_t kKeepsTrianglesFlag = 1u << 8;
 constexpr std::uint32_t kNoSlot = ~std::uint32_t(0);
 
 // The number of set bits of every byte (a child mask's children below a child index).
@@ -138,22 +140,28 @@ std::unique_ptr<OctreeNode> build_octree(const OctreeBuildDescription& descripti
         return node;
     }
 
+    // A triangle larger than a child stays at this node instead of being copied into every child
+    // it reaches: it then has at most a few nodes of at least its own size, which touch it, and
+    // large triangles among many small ones no longer multiply with the small ones' subdivision.
     // Triangles are placed by their boxes. In a node smaller than the box of every triangle it
     // holds, the boxes overlap whole regions of children (around a vertex that many triangles
-    // share, near a fan's spine), so splitting would multiply nodes without separating them.
-    const float side = (description.bounds->max_point - description.bounds->min_point).maxCoeff();
-    const bool smaller_than_every_triangle = std::all_of(ids.begin(), ids.end(), [&](const SubShapeIdentifier& id) {
+    // share, near a fan's spine), so splitting would multiply nodes without separating them: all
+    // of them stay, and the node is a leaf.
+    const float child_side = 0.5f * (description.bounds->max_point - description.bounds->min_point).maxCoeff();
+    std::vector<SubShapeIdentifier> kept;
+    std::vector<SubShapeIdentifier> passed_down;
+    for (const SubShapeIdentifier& id : ids) {
         const AxisAlignedBoundingBoxType<float, 3> box = description.bounds_provider->bounds(id);
-        return (box.max_point - box.min_point).maxCoeff() >= side;
-    });
-    if (smaller_than_every_triangle) {
+        ((box.max_point - box.min_point).maxCoeff() > child_side ? kept : passed_down).push_back(id);
+    }
+    if (passed_down.empty()) {
         node->sub_shape_ids = ids;
         return node;
     }
 
     const std::array<AxisAlignedBoundingBoxType<float, 3>, 8> child_bounds = split_bound(*description.bounds);
     std::array<std::vector<SubShapeIdentifier>, 8> child_ids;
-    for (const SubShapeIdentifier& id : ids) {
+    for (const SubShapeIdentifier& id : passed_down) {
         const AxisAlignedBoundingBoxType<float, 3> box = description.bounds_provider->bounds(id);
         for (int i = 0; i < 8; ++i) {
             if (overlaps(box, child_bounds[i])) {
@@ -165,15 +173,17 @@ std::unique_ptr<OctreeNode> build_octree(const OctreeBuildDescription& descripti
     // When every triangle reaches into every child that holds any, and more than one child holds
     // them, splitting only copies the list. (All of them in one child is progress: a smaller box.)
     const bool separates = std::any_of(child_ids.begin(), child_ids.end(), [&](const auto& list) {
-        return !list.empty() && list.size() < ids.size();
+        return !list.empty() && list.size() < passed_down.size();
     });
     const auto copies = std::count_if(child_ids.begin(), child_ids.end(), [&](const auto& list) {
-        return list.size() == ids.size();
+        return list.size() == passed_down.size();
     });
     if (!separates && copies > 1) {
         node->sub_shape_ids = ids;
         return node;
     }
+    std::vector<SubShapeIdentifier>().swap(passed_down);
+    node->sub_shape_ids = std::move(kept);
 
     for (int i = 0; i < 8; ++i) {
         const OctreeBuildDescription child{description.bounds_provider, &child_bounds[i], &child_ids[i],
@@ -189,10 +199,12 @@ void OctreeStats::collect_stats(const OctreeNode* node, int depth) {
         return;
     }
     node_count += 1;
-    if (node->sub_shape_ids.empty()) {
+    if (!node->is_leaf()) {
+        // With the triangles it keeps itself.
+        const int k = static_cast<int>(node->sub_shape_ids.size());
         interior_node_count += 1;
-        memory_footprint_bytes += 8;
-        memory_histogram[8] += 1;
+        memory_footprint_bytes += 8 * k + 8;
+        memory_histogram[8 * k + 8] += 1;
     } else {
         const int k = static_cast<int>(node->sub_shape_ids.size());
         leaf_node_count += 1;
@@ -338,12 +350,13 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
                                                                     std::vector<std::uint32_t>& slot_of_triangle,
                                                                     std::vector<std::uint32_t>& triangle_of_slot) {
     // Positions and counts are 32-bit (a leaf's count 31-bit).
-    if (leaf_triangles_.size() + node.sub_shape_ids.size() >= kLeafFlag || query_nodes_.size() + 8 >= kLeafFlag) {
+    if (leaf_triangles_.size() + node.sub_shape_ids.size() >= kLeafFlag || query_nodes_.size() + 9 >= kLeafFlag) {
         throw Exception("The octree is too large for its query layout");
     }
     const std::uint32_t own_rank = rank++;
-    if (!node.sub_shape_ids.empty()) {
-        const QueryNode leaf{static_cast<std::uint32_t>(leaf_triangles_.size()),
+    // The node's own triangles as a list of slots.
+    const auto list_triangles = [&]() {
+        const QueryNode list{static_cast<std::uint32_t>(leaf_triangles_.size()),
                              kLeafFlag | static_cast<std::uint32_t>(node.sub_shape_ids.size()), own_rank};
         for (const SubShapeIdentifier& id : node.sub_shape_ids) {
             const std::uint32_t triangle = meshes_[id.shape_id].first_triangle + id.sub_shape_id;
@@ -353,7 +366,10 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
             }
             leaf_triangles_.push_back(slot_of_triangle[triangle]);
         }
-        return leaf;
+        return list;
+    };
+    if (node.is_leaf()) {
+        return list_triangles();
     }
     std::uint32_t mask = 0;
     for (int i = 0; i < 8; ++i) {
@@ -361,9 +377,18 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
             mask |= 1u << i;
         }
     }
-    // The children side by side, then their subtrees depth first.
+    const bool keeps_triangles = !node.sub_shape_ids.empty();
+    if (keeps_triangles) {
+        mask |= kKeepsTrianglesFlag;
+    }
+    // The children side by side (and the list of the node's own triangles after them), then
+    // their subtrees depth first.
     const QueryNode interior{static_cast<std::uint32_t>(query_nodes_.size()), mask, own_rank};
-    query_nodes_.resize(query_nodes_.size() + static_cast<std::size_t>(std::popcount(mask)));
+    const auto child_count = static_cast<std::uint32_t>(std::popcount(mask & 0xFFu));
+    query_nodes_.resize(query_nodes_.size() + child_count + (keeps_triangles ? 1 : 0));
+    if (keeps_triangles) {
+        query_nodes_[interior.first + child_count].node = list_triangles();
+    }
     std::uint32_t slot = interior.first;
     for (const auto& child : node.children) {
         if (child) {
@@ -605,22 +630,25 @@ bool OctreeIntersector::traverse_ordered(const RayType<float, 3>& ray, MediumEve
     const SlabRay slab_ray(ray, inverse);
     NearestHit best;
     if ((root_node_.node.info & kLeafFlag) != 0) {
-        test_child_node_for_intersection_within_bounds(root, slab_ray, best);
+        test_child_node_for_intersection_within_bounds(root_node_.node, slab_ray, best);
     } else {
+        test_kept_triangles(root_node_.node, slab_ray, best);
         // Reused across the queries of a thread: no allocation once it has grown.
         thread_local OrderedNodeList list;
         list.clear();
         collect_intersected_child_nodes(root, slab_ray, list);
         while (!list.empty()) {
             const OctreeNodeAndDistance& node = list.pop_next();
-            // A leaf that begins exactly at the hit may hold a triangle that wins the tie.
-            if (node.distance > best.t) {
+            // A node that begins at the hit may hold a triangle that wins the tie; its rounded
+            // entry distance can lie a little beyond the rounded distance of the hit.
+            if (node.distance > best.t * kSlabFarScale) {
                 break;
             }
             if ((node.node.info & kLeafFlag) == 0) {
+                test_kept_triangles(node.node, slab_ray, best);
                 collect_intersected_child_nodes(node, slab_ray, list);
             } else {
-                test_child_node_for_intersection_within_bounds(node, slab_ray, best);
+                test_child_node_for_intersection_within_bounds(node.node, slab_ray, best);
             }
         }
     }
@@ -650,7 +678,7 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
     const Lanes4f lower = Lanes4f::load(node.lower);
     const Lanes4f upper = Lanes4f::load(node.upper);
     const std::uint32_t first_child = node.node.first;
-    const unsigned child_mask = node.node.info;
+    const unsigned child_mask = node.node.info & 0xFFu;
     // The children's planes are the node's and its mid point, exactly as split_bound makes them;
     // per axis the slab distances of the three planes.
     const Lanes4f mid = lower + (upper - lower) * Lanes4f(0.5f);
@@ -702,12 +730,21 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
     }
 }
 
-void OctreeIntersector::test_child_node_for_intersection_within_bounds(const OctreeNodeAndDistance& leaf,
+void OctreeIntersector::test_kept_triangles(const QueryNode& interior, const SlabRay& slab_ray,
+                                            NearestHit& best) const {
+    if ((interior.info & kKeepsTrianglesFlag) != 0) {
+        const auto child_count = static_cast<std::uint32_t>(std::popcount(interior.info & 0xFFu));
+        test_child_node_for_intersection_within_bounds(query_nodes_[interior.first + child_count].node, slab_ray,
+                                                       best);
+    }
+}
+
+void OctreeIntersector::test_child_node_for_intersection_within_bounds(const QueryNode& leaf,
                                                                        const SlabRay& slab_ray,
                                                                        NearestHit& best) const {
     const RayType<float, 3>& ray = slab_ray.ray;
-    const std::uint32_t* slots = leaf_triangles_.data() + leaf.node.first;
-    const std::uint32_t count = leaf.node.info & ~kLeafFlag;
+    const std::uint32_t* slots = leaf_triangles_.data() + leaf.first;
+    const std::uint32_t count = leaf.info & ~kLeafFlag;
     // Start the loads of the triangles after the first four before testing those: they may
     // lie apart.
     for (std::uint32_t k = 4; k < count; ++k) {

@@ -281,7 +281,7 @@ void gather(const OctreeNode* node, unsigned depth, TreeFacts& facts) {
     }
     facts.nodes += 1;
     facts.depth = std::max(facts.depth, depth);
-    if (!node->sub_shape_ids.empty()) {
+    if (node->is_leaf()) {
         facts.leaves += 1;
         facts.largest_leaf = std::max(facts.largest_leaf, node->sub_shape_ids.size());
     }
