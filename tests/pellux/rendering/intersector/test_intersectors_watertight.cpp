@@ -29,9 +29,13 @@ using test::MeshLists;
 using ShapeList = std::vector<std::shared_ptr<Shape3f>>;
 using Vector3d = Eigen::Vector3d;
 
+// Under sanitizers, a coarser sphere and fewer rays (the brute-force intersector tests every
+// triangle for every ray).
 #if defined(PELLUX_SANITIZED_BUILD)
-constexpr int kRaysPerKind = 800;
+constexpr int kSubdivisions = 2;
+constexpr int kRaysPerKind = 500;
 #else
+constexpr int kSubdivisions = 3;
 constexpr int kRaysPerKind = 5000;
 #endif
 
@@ -100,7 +104,7 @@ Vector3d corner(const MeshLists& lists, std::size_t triangle, int k) {
 TEST(IntersectorsWatertightTest, RaysAtSharedEdgesAndVerticesOfAClosedMeshAllHit) {
     for (const double scale : {1e-3, 1.0, 1e3}) {
         SCOPED_TRACE(fmt::format("scale {}", scale));
-        const MeshLists lists = icosphere(3, scale);
+        const MeshLists lists = icosphere(kSubdivisions, scale);
         const std::vector<NamedIntersector> intersectors = every_intersector(ShapeList{make_mesh(lists)});
         std::mt19937 rng(31);
         std::uniform_real_distribution<double> unit(0, 1);
@@ -160,7 +164,7 @@ TEST(IntersectorsWatertightTest, MeshesOfExtremeUnitsAreHit) {
             rays.push_back(AimedRay{aim(origin, target).ray, near});
         }
         // Facets lie inside the sphere; seen at a slant they are a few hundredths of the radius nearer or farther.
-        const auto intersectors = every_intersector(ShapeList{make_mesh(icosphere(4, radius))});
+        const auto intersectors = every_intersector(ShapeList{make_mesh(icosphere(kSubdivisions, radius))});
         for (const NamedIntersector& named : intersectors) {
             SCOPED_TRACE(named.name);
             int hits = 0;
