@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -95,6 +96,25 @@ void expect_all_hit(const std::vector<NamedIntersector>& intersectors, const std
     }
 }
 
+// The octree reports the brute-force record bit for bit, ties at shared edges and vertices
+// included (intersectors[0] is brute force, [1] the octree).
+void expect_octree_record_is_brute_force_record(const std::vector<NamedIntersector>& intersectors,
+                                                const std::vector<AimedRay>& rays) {
+    int differences = 0;
+    for (const AimedRay& aimed : rays) {
+        MediumEvent3f expected;
+        MediumEvent3f actual;
+        const bool expected_hit = intersectors[0].intersector->intersect(aimed.ray, expected);
+        const bool actual_hit = intersectors[1].intersector->intersect(aimed.ray, actual);
+        const bool same = actual_hit == expected_hit &&
+                          (!expected_hit || (std::bit_cast<std::uint32_t>(actual.t) ==
+                                                 std::bit_cast<std::uint32_t>(expected.t) &&
+                                             actual.p == expected.p && actual.geo_frame.n == expected.geo_frame.n));
+        differences += same ? 0 : 1;
+    }
+    EXPECT_EQ(differences, 0) << "of " << rays.size();
+}
+
 Vector3d corner(const MeshLists& lists, std::size_t triangle, int k) {
     return lists.positions[lists.position_indices[3 * triangle + static_cast<std::size_t>(k)]].cast<double>();
 }
@@ -126,8 +146,35 @@ TEST(IntersectorsWatertightTest, RaysAtSharedEdgesAndVerticesOfAClosedMeshAllHit
             }
             // Embree's robust mode lets a few vertex-aimed rays through far from unit scale.
             expect_all_hit(intersectors, rays, !at_vertices);
+            expect_octree_record_is_brute_force_record(intersectors, rays);
         }
     }
+}
+
+// A closed cube 1e-4 across, twelve triangles: rays from its centre at its corners hit three
+// or more triangles at once, and the octree picks the one brute force picks.
+TEST(IntersectorsWatertightTest, OctreeBreaksTiesAtTheCornersOfASmallCubeAsBruteForceDoes) {
+    MeshLists cube;
+    const float s = 1e-4f;
+    for (int axis = 0; axis < 3; ++axis) {
+        Vector3f u = Vector3f::Zero();
+        Vector3f v = Vector3f::Zero();
+        u[(axis + 1) % 3] = s;
+        v[(axis + 2) % 3] = s;
+        Vector3f offset = Vector3f::Zero();
+        offset[axis] = s;
+        cube.add_quad(Point3f(0, 0, 0), v, u);
+        cube.add_quad(Point3f(offset), u, v);
+    }
+    const auto intersectors = every_intersector(ShapeList{make_mesh(cube)});
+    std::vector<AimedRay> rays;
+    for (int c = 0; c < 8; ++c) {
+        const Vector3d target((c & 1) * double(s), ((c >> 1) & 1) * double(s), ((c >> 2) & 1) * double(s));
+        rays.push_back(aim(Vector3d::Constant(0.5 * double(s)), target));
+        rays.push_back(aim(Vector3d(0.3, 0.6, 0.45) * double(s), target));
+    }
+    expect_all_hit(intersectors, rays, false);
+    expect_octree_record_is_brute_force_record(intersectors, rays);
 }
 
 // A floor 2e10 across and a sphere 1e-11 across: their products of coordinates lie far from
