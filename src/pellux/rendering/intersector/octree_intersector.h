@@ -119,10 +119,12 @@ struct OctreeStats {
     void plot_stats() const;
 };
 
-// An octree over the triangles of the scene's meshes; accepts triangle meshes only. A query
-// tests the leaves along the ray in order of the distance at which the ray enters them and
-// stops once the next leaf begins beyond the nearest hit found so far. It reports exactly the
-// hit that testing every triangle would (ties broken as the brute-force intersector does).
+// An octree over the triangles of the scene's meshes; accepts triangle meshes only. A triangle
+// larger than a node's children stays at that node, so a triangle is listed by a few nodes at
+// most. A query tests the nodes along the ray (a leaf's triangles, an interior node's own) in
+// order of the distance at which the ray enters them and stops once the next node begins beyond
+// the nearest hit found so far. It reports the hit that testing every triangle would (ties broken
+// as the brute-force intersector does), with the same triangle test.
 class OctreeIntersector : public IntersectorType<float, 3> {
 private:
     // One node of the tree as queries read it. The children of an interior node lie side by
