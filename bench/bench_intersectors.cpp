@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "core/logging/logging.h"
 #include "core/property_set.h"
 #include "corvane/rendering/intersector/brute_force_intersector.h"
@@ -159,12 +161,60 @@ void floor_arguments(benchmark::internal::Benchmark* benchmark) {
     benchmark->ArgName("scene")->Arg(0)->Arg(1)->Arg(2);
 }
 
+// Identifiers listed by the tree's leaves and kept by its interior nodes.
+std::size_t reference_count(const OctreeNode* node) {
+    if (node == nullptr) {
+        return 0;
+    }
+    std::size_t count = node->sub_shape_ids.size();
+    for (const auto& child : node->children) {
+        count += reference_count(child.get());
+    }
+    return count;
+}
+
+void report_tree(benchmark::State& state, const OctreeIntersector& octree, std::size_t triangles) {
+    state.counters["references_per_triangle"] =
+        static_cast<double>(reference_count(octree.root())) / static_cast<double>(triangles);
+    // The process's peak so far: run one build benchmark alone for the build's own peak.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 void octree_build(benchmark::State& state) {
-    const BenchScene& scene = scene_with(static_cast<std::size_t>(state.range(0)));
+    const auto triangles = static_cast<std::size_t>(state.range(0));
+    const BenchScene& scene = scene_with(triangles);
     for (auto _ : state) {
         OctreeIntersector octree{PropertySet()};
         octree.build_acceleration_structure(scene.shapes);
         benchmark::DoNotOptimize(octree.root());
+        state.PauseTiming();
+        report_tree(state, octree, triangles);
+        state.ResumeTiming();
+    }
+}
+
+// Argument: the kind of make_adversarial_mesh.
+void octree_build_adversarial(benchmark::State& state) {
+    static std::map<int, ShapeList> scenes;
+    const auto kind = static_cast<int>(state.range(0));
+    ShapeList& shapes = scenes[kind];
+    if (shapes.empty()) {
+        GeneratedMesh generated = make_adversarial_mesh(kind);
+        PropertySet properties;
+        properties.add_property("transform", Transform44f());
+        shapes.push_back(std::make_shared<TriangleMesh<float>>(properties, std::move(generated.positions),
+                                                               std::move(generated.position_indices)));
+    }
+    const std::size_t triangles = static_cast<const TriangleMesh<float>&>(*shapes.front()).triangle_count();
+    for (auto _ : state) {
+        OctreeIntersector octree{PropertySet()};
+        octree.build_acceleration_structure(shapes);
+        benchmark::DoNotOptimize(octree.root());
+        state.PauseTiming();
+        report_tree(state, octree, triangles);
+        state.ResumeTiming();
     }
 }
 
@@ -200,6 +250,12 @@ BENCHMARK(octree_build)
     ->Arg(1'000)
     ->Arg(100'000)
     ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(octree_build_adversarial)
+    ->Name("OctreeBuildAdversarial")
+    ->ArgName("kind")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond);
 // The Embree intersector, and Embree's own rtcIntersect1 on the same triangles and rays.
 BENCHMARK(rays_per_second<EmbreeIntersector>)->Name("Embree")->Apply(ray_arguments);

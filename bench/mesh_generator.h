@@ -64,6 +64,45 @@ inline GeneratedMesh make_bumpy_sphere(std::size_t target_triangles, float radiu
     return mesh;
 }
 
+// Meshes that strain the octree's build, in the box [0, 100]^3. Kind 0: 100,000 small
+// triangles (about 1 unit across) and 200 large ones spanning the box. Kind 1: 10,000 small
+// triangles and 100,000 zero-area ones, each a needle with two equal corners reaching across the
+// box.
+inline GeneratedMesh make_adversarial_mesh(int kind) {
+    std::mt19937 rng(5 + kind);
+    std::uniform_real_distribution<float> coordinate(0.f, 100.f);
+    std::uniform_real_distribution<float> offset(-0.5f, 0.5f);
+    const auto anywhere = [&] { return Point3f(coordinate(rng), coordinate(rng), coordinate(rng)); };
+    GeneratedMesh mesh;
+    const auto add = [&mesh](const Point3f& a, const Point3f& b, const Point3f& c) {
+        const auto base = static_cast<std::uint32_t>(mesh.positions.size());
+        mesh.positions.insert(mesh.positions.end(), {a, b, c});
+        mesh.position_indices.insert(mesh.position_indices.end(), {base, base + 1, base + 2});
+    };
+    const auto add_small = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const Point3f centre = anywhere();
+            add(Point3f(centre + Vector3f(offset(rng), offset(rng), offset(rng))),
+                Point3f(centre + Vector3f(offset(rng), offset(rng), offset(rng))),
+                Point3f(centre + Vector3f(offset(rng), offset(rng), offset(rng))));
+        }
+    };
+    if (kind == 0) {
+        add_small(100'000);
+        for (int i = 0; i < 200; ++i) {
+            add(anywhere(), anywhere(), anywhere());
+        }
+    } else {
+        add_small(10'000);
+        for (int i = 0; i < 100'000; ++i) {
+            const Point3f a = anywhere();
+            add(a, a, anywhere());
+        }
+    }
+    mesh.bounds = AxisAlignedBoundingBox3f(Point3f(0, 0, 0), Point3f(100, 100, 100));
+    return mesh;
+}
+
 // Rays from outside the bounds (on a sphere around them, aimed at a random point inside) or
 // from random points inside the bounds in random directions; unit directions, min_t 0.
 inline std::vector<Ray3f> make_random_rays(const AxisAlignedBoundingBox3f& bounds, std::size_t count,

@@ -32,6 +32,8 @@ public:
     friend Lanes4f operator/(Lanes4f a, Lanes4f b);
     // The sign bit flipped (as unary minus on a float).
     friend Lanes4f operator-(Lanes4f a);
+    // The sign bit cleared (as std::abs on a float).
+    friend Lanes4f absolute(Lanes4f a);
     friend Lanes4f square_root(Lanes4f a);
 
     // a < b ? a : b and a > b ? a : b in every lane (b where either is NaN).
@@ -93,6 +95,7 @@ inline Lanes4f operator-(Lanes4f a, Lanes4f b) { return Lanes4f(_mm_sub_ps(a.v_,
 inline Lanes4f operator*(Lanes4f a, Lanes4f b) { return Lanes4f(_mm_mul_ps(a.v_, b.v_)); }
 inline Lanes4f operator/(Lanes4f a, Lanes4f b) { return Lanes4f(_mm_div_ps(a.v_, b.v_)); }
 inline Lanes4f operator-(Lanes4f a) { return Lanes4f(_mm_xor_ps(a.v_, _mm_set1_ps(-0.f))); }
+inline Lanes4f absolute(Lanes4f a) { return Lanes4f(_mm_andnot_ps(_mm_set1_ps(-0.f), a.v_)); }
 inline Lanes4f square_root(Lanes4f a) { return Lanes4f(_mm_sqrt_ps(a.v_)); }
 
 // minps and maxps return their second operand when the comparison fails.
@@ -171,6 +174,9 @@ inline Lanes4f operator/(Lanes4f a, Lanes4f b) {
     return detail::each_lane(a.v_, b.v_, [](float x, float y) { return x / y; });
 }
 inline Lanes4f operator-(Lanes4f a) { return Lanes4f(-a.v_[0], -a.v_[1], -a.v_[2], -a.v_[3]); }
+inline Lanes4f absolute(Lanes4f a) {
+    return Lanes4f(std::abs(a.v_[0]), std::abs(a.v_[1]), std::abs(a.v_[2]), std::abs(a.v_[3]));
+}
 inline Lanes4f square_root(Lanes4f a) {
     return Lanes4f(std::sqrt(a.v_[0]), std::sqrt(a.v_[1]), std::sqrt(a.v_[2]), std::sqrt(a.v_[3]));
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -78,6 +81,49 @@ inline MeshLists random_triangles(std::mt19937& rng, int count, float size = 0.4
             lists.normal_indices.push_back(static_cast<std::uint32_t>(3 * i + corner));
         }
     }
+    return lists;
+}
+
+// A closed icosphere around `centre`: the icosahedron with each triangle split into four
+// `subdivisions` times, vertices pushed onto the sphere in double and rounded once, every vertex
+// shared by the triangles around it, consistently wound.
+inline MeshLists icosphere(int subdivisions, double radius, const Eigen::Vector3d& centre = Eigen::Vector3d::Zero()) {
+    const double g = (1.0 + std::sqrt(5.0)) / 2.0;
+    std::vector<Eigen::Vector3d> vertices = {{-1, g, 0}, {1, g, 0}, {-1, -g, 0}, {1, -g, 0}, {0, -1, g}, {0, 1, g},
+                                             {0, -1, -g}, {0, 1, -g}, {g, 0, -1}, {g, 0, 1}, {-g, 0, -1}, {-g, 0, 1}};
+    std::vector<std::uint32_t> faces = {0, 11, 5, 0, 5, 1, 0, 1, 7, 0, 7, 10, 0, 10, 11, 1, 5, 9, 5, 11, 4,
+                                        11, 10, 2, 10, 7, 6, 7, 1, 8, 3, 9, 4, 3, 4, 2, 3, 2, 6, 3, 6, 8,
+                                        3, 8, 9, 4, 9, 5, 2, 4, 11, 6, 2, 10, 8, 6, 7, 9, 8, 1};
+    for (auto& v : vertices) {
+        v.normalize();
+    }
+    for (int level = 0; level < subdivisions; ++level) {
+        std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> midpoints;
+        const auto midpoint = [&](std::uint32_t a, std::uint32_t b) {
+            const auto key = std::minmax(a, b);
+            const auto [it, added] = midpoints.try_emplace(key, static_cast<std::uint32_t>(vertices.size()));
+            if (added) {
+                vertices.push_back((vertices[a] + vertices[b]).normalized());
+            }
+            return it->second;
+        };
+        std::vector<std::uint32_t> finer;
+        for (std::size_t f = 0; f < faces.size(); f += 3) {
+            const std::uint32_t a = faces[f];
+            const std::uint32_t b = faces[f + 1];
+            const std::uint32_t c = faces[f + 2];
+            const std::uint32_t ab = midpoint(a, b);
+            const std::uint32_t bc = midpoint(b, c);
+            const std::uint32_t ca = midpoint(c, a);
+            finer.insert(finer.end(), {a, ab, ca, b, bc, ab, c, ca, bc, ab, bc, ca});
+        }
+        faces = std::move(finer);
+    }
+    MeshLists lists;
+    for (const auto& v : vertices) {
+        lists.positions.push_back(Point3f((centre + radius * v).cast<float>()));
+    }
+    lists.position_indices = std::move(faces);
     return lists;
 }
 

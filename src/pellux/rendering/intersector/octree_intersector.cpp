@@ -30,8 +30,10 @@ constexpr unsigned kMaxSubShapesPerLeaf = 10;
 // slab interval so that rounding does not drop a box that the ray just touches.
 constexpr float kSlabFarScale = 1.0000003576278687f;
 
-// Query layout: the flag that marks a leaf, and "no slot yet".
+// Query layout: the flag that marks a leaf, the flag of an interior node that keeps triangles of
+// its own (listed by one more entry after its children), and "no slot yet".
 constexpr std::uint32_t kLeafFlag = 1u << 31;
+constexpr std::uint32_t kKeepsTrianglesFlag = 1u << 8;
 constexpr std::uint32_t kNoSlot = ~std::uint32_t(0);
 
 // The number of set bits of every byte (a child mask's children below a child index).
@@ -138,22 +140,28 @@ std::unique_ptr<OctreeNode> build_octree(const OctreeBuildDescription& descripti
         return node;
     }
 
+    // A triangle larger than a child stays at this node instead of being copied into every child
+    // it reaches: it then has at most a few nodes of at least its own size, which touch it, and
+    // large triangles among many small ones no longer multiply with the small ones' subdivision.
     // Triangles are placed by their boxes. In a node smaller than the box of every triangle it
     // holds, the boxes overlap whole regions of children (around a vertex that many triangles
-    // share, near a fan's spine), so splitting would multiply nodes without separating them.
-    const float side = (description.bounds->max_point - description.bounds->min_point).maxCoeff();
-    const bool smaller_than_every_triangle = std::all_of(ids.begin(), ids.end(), [&](const SubShapeIdentifier& id) {
+    // share, near a fan's spine), so splitting would multiply nodes without separating them: all
+    // of them stay, and the node is a leaf.
+    const float child_side = 0.5f * (description.bounds->max_point - description.bounds->min_point).maxCoeff();
+    std::vector<SubShapeIdentifier> kept;
+    std::vector<SubShapeIdentifier> passed_down;
+    for (const SubShapeIdentifier& id : ids) {
         const AxisAlignedBoundingBoxType<float, 3> box = description.bounds_provider->bounds(id);
-        return (box.max_point - box.min_point).maxCoeff() >= side;
-    });
-    if (smaller_than_every_triangle) {
+        ((box.max_point - box.min_point).maxCoeff() > child_side ? kept : passed_down).push_back(id);
+    }
+    if (passed_down.empty()) {
         node->sub_shape_ids = ids;
         return node;
     }
 
     const std::array<AxisAlignedBoundingBoxType<float, 3>, 8> child_bounds = split_bound(*description.bounds);
     std::array<std::vector<SubShapeIdentifier>, 8> child_ids;
-    for (const SubShapeIdentifier& id : ids) {
+    for (const SubShapeIdentifier& id : passed_down) {
         const AxisAlignedBoundingBoxType<float, 3> box = description.bounds_provider->bounds(id);
         for (int i = 0; i < 8; ++i) {
             if (overlaps(box, child_bounds[i])) {
@@ -165,15 +173,17 @@ std::unique_ptr<OctreeNode> build_octree(const OctreeBuildDescription& descripti
     // When every triangle reaches into every child that holds any, and more than one child holds
     // them, splitting only copies the list. (All of them in one child is progress: a smaller box.)
     const bool separates = std::any_of(child_ids.begin(), child_ids.end(), [&](const auto& list) {
-        return !list.empty() && list.size() < ids.size();
+        return !list.empty() && list.size() < passed_down.size();
     });
     const auto copies = std::count_if(child_ids.begin(), child_ids.end(), [&](const auto& list) {
-        return list.size() == ids.size();
+        return list.size() == passed_down.size();
     });
     if (!separates && copies > 1) {
         node->sub_shape_ids = ids;
         return node;
     }
+    std::vector<SubShapeIdentifier>().swap(passed_down);
+    node->sub_shape_ids = std::move(kept);
 
     for (int i = 0; i < 8; ++i) {
         const OctreeBuildDescription child{description.bounds_provider, &child_bounds[i], &child_ids[i],
@@ -189,10 +199,12 @@ void OctreeStats::collect_stats(const OctreeNode* node, int depth) {
         return;
     }
     node_count += 1;
-    if (node->sub_shape_ids.empty()) {
+    if (!node->is_leaf()) {
+        // With the triangles it keeps itself.
+        const int k = static_cast<int>(node->sub_shape_ids.size());
         interior_node_count += 1;
-        memory_footprint_bytes += 8;
-        memory_histogram[8] += 1;
+        memory_footprint_bytes += 8 * k + 8;
+        memory_histogram[8 * k + 8] += 1;
     } else {
         const int k = static_cast<int>(node->sub_shape_ids.size());
         leaf_node_count += 1;
@@ -293,8 +305,10 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
         const AxisAlignedBoundingBoxType<float, 3> box = provider.bounds();
         const Vector3f extent = box.max_point - box.min_point;
         const float side = extent.maxCoeff();
-        root_bounds_ = AxisAlignedBoundingBoxType<float, 3>(box.min_point,
-                                                            Point3f(box.min_point + Vector3f::Constant(side)));
+        // min + side can round below max on an axis: the cube then ends just short of geometry
+        // that lies on the scene's upper face. The far corner never lies below max.
+        const Point3f far_corner = Point3f(box.min_point + Vector3f::Constant(side)).cwiseMax(box.max_point);
+        root_bounds_ = AxisAlignedBoundingBoxType<float, 3>(box.min_point, far_corner);
         // Halving an infinite cube never ends.
         if (!is_finite(root_bounds_)) {
             throw Exception(fmt::format(
@@ -336,12 +350,13 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
                                                                     std::vector<std::uint32_t>& slot_of_triangle,
                                                                     std::vector<std::uint32_t>& triangle_of_slot) {
     // Positions and counts are 32-bit (a leaf's count 31-bit).
-    if (leaf_triangles_.size() + node.sub_shape_ids.size() >= kLeafFlag || query_nodes_.size() + 8 >= kLeafFlag) {
+    if (leaf_triangles_.size() + node.sub_shape_ids.size() >= kLeafFlag || query_nodes_.size() + 9 >= kLeafFlag) {
         throw Exception("The octree is too large for its query layout");
     }
     const std::uint32_t own_rank = rank++;
-    if (!node.sub_shape_ids.empty()) {
-        const QueryNode leaf{static_cast<std::uint32_t>(leaf_triangles_.size()),
+    // The node's own triangles as a list of slots.
+    const auto list_triangles = [&]() {
+        const QueryNode list{static_cast<std::uint32_t>(leaf_triangles_.size()),
                              kLeafFlag | static_cast<std::uint32_t>(node.sub_shape_ids.size()), own_rank};
         for (const SubShapeIdentifier& id : node.sub_shape_ids) {
             const std::uint32_t triangle = meshes_[id.shape_id].first_triangle + id.sub_shape_id;
@@ -351,7 +366,10 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
             }
             leaf_triangles_.push_back(slot_of_triangle[triangle]);
         }
-        return leaf;
+        return list;
+    };
+    if (node.is_leaf()) {
+        return list_triangles();
     }
     std::uint32_t mask = 0;
     for (int i = 0; i < 8; ++i) {
@@ -359,9 +377,18 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
             mask |= 1u << i;
         }
     }
-    // The children side by side, then their subtrees depth first.
+    const bool keeps_triangles = !node.sub_shape_ids.empty();
+    if (keeps_triangles) {
+        mask |= kKeepsTrianglesFlag;
+    }
+    // The children side by side (and the list of the node's own triangles after them), then
+    // their subtrees depth first.
     const QueryNode interior{static_cast<std::uint32_t>(query_nodes_.size()), mask, own_rank};
-    query_nodes_.resize(query_nodes_.size() + static_cast<std::size_t>(std::popcount(mask)));
+    const auto child_count = static_cast<std::uint32_t>(std::popcount(mask & 0xFFu));
+    query_nodes_.resize(query_nodes_.size() + child_count + (keeps_triangles ? 1 : 0));
+    if (keeps_triangles) {
+        query_nodes_[interior.first + child_count].node = list_triangles();
+    }
     std::uint32_t slot = interior.first;
     for (const auto& child : node.children) {
         if (child) {
@@ -441,37 +468,67 @@ void load_corners(const float* const triangle[4], Lanes4f corner[9]) {
     corner[8] = Lanes4f(triangle[0][8], triangle[1][8], triangle[2][8], triangle[3][8]);
 }
 
-// Lane by lane the test of intersect_triangle_moeller_trumbore, with its products, sums and
-// their order (d x e2, x0 * y0 + (x1 * y1 + x2 * y2), ...). Returns the lanes where it reports a
-// hit, and t, u and v of every lane.
-unsigned intersect_triangles_moeller_trumbore(const Lanes4f origin[3], const Lanes4f direction[3],
-                                              const Lanes4f corner[9], Lanes4f& t, Lanes4f& u, Lanes4f& v) {
-    const auto dot = [](const Lanes4f a[3], const Lanes4f b[3]) { return a[0] * b[0] + (a[1] * b[1] + a[2] * b[2]); };
-    const auto cross = [](const Lanes4f a[3], const Lanes4f b[3], Lanes4f out[3]) {
-        out[0] = a[1] * b[2] - a[2] * b[1];
-        out[1] = a[2] * b[0] - a[0] * b[2];
-        out[2] = a[0] * b[1] - a[1] * b[0];
-    };
-    const Lanes4f e1[3] = {corner[3] - corner[0], corner[4] - corner[1], corner[5] - corner[2]};
-    const Lanes4f e2[3] = {corner[6] - corner[0], corner[7] - corner[1], corner[8] - corner[2]};
-    Lanes4f p[3];
-    cross(direction, e2, p);
-    const Lanes4f det = dot(e1, p);
-    Lanes4f n[3];
-    cross(e1, e2, n);
-    const Lanes4f parallel_cosine_squared(kParallelCosine * kParallelCosine);
-    unsigned miss = ~greater(det * det, parallel_cosine_squared * dot(direction, direction) * dot(n, n)) & 0xFu;
-    const Lanes4f inverse = Lanes4f(1.f) / det;
-    const Lanes4f to_origin[3] = {origin[0] - corner[0], origin[1] - corner[1], origin[2] - corner[2]};
-    u = dot(to_origin, p) * inverse;
+// Lane by lane the test of intersect_triangle_watertight, with its operations in the same order;
+// in a lane where an edge function rounds to zero all three are redone exactly, as there.
+// `origin` and `shear` hold the ray's origin on its axes kx, ky, kz and its shear factors in all
+// four lanes. Returns the lanes where it reports a hit, and t, u and v of every lane.
+unsigned intersect_triangles_watertight(const WatertightRay<float>& ray, const Lanes4f origin[3],
+                                        const Lanes4f shear[3], const Lanes4f corner[9], Lanes4f& t, Lanes4f& u,
+                                        Lanes4f& v) {
+    Lanes4f x[3];
+    Lanes4f y[3];
+    Lanes4f z[3];
+    for (int k = 0; k < 3; ++k) {
+        const Lanes4f* c = corner + 3 * k;
+        z[k] = c[ray.kz] - origin[2];
+        x[k] = (c[ray.kx] - origin[0]) - shear[0] * z[k];
+        y[k] = (c[ray.ky] - origin[1]) - shear[1] * z[k];
+    }
+    Lanes4f e0 = x[1] * y[2] - y[1] * x[2];
+    Lanes4f e1 = x[2] * y[0] - y[2] * x[0];
+    Lanes4f e2 = x[0] * y[1] - y[0] * x[1];
     const Lanes4f zero(0.f);
-    const Lanes4f one(1.f);
-    miss |= less(u, zero) | greater(u, one);
-    Lanes4f q[3];
-    cross(to_origin, e1, q);
-    v = dot(direction, q) * inverse;
-    miss |= less(v, zero) | greater(u + v, one);
-    t = dot(e2, q) * inverse;
+    const unsigned rounded_to_zero = equal(e0, zero) | equal(e1, zero) | equal(e2, zero);
+    if (rounded_to_zero != 0) {
+        alignas(16) float sheared[6][4];
+        alignas(16) float edge[3][4];
+        for (int k = 0; k < 3; ++k) {
+            x[k].store(sheared[2 * k]);
+            y[k].store(sheared[2 * k + 1]);
+        }
+        e0.store(edge[0]);
+        e1.store(edge[1]);
+        e2.store(edge[2]);
+        for (unsigned bits = rounded_to_zero; bits != 0; bits &= bits - 1) {
+            const int lane = std::countr_zero(bits);
+            const auto corner_x = [&](int k) { return sheared[2 * k][lane]; };
+            const auto corner_y = [&](int k) { return sheared[2 * k + 1][lane]; };
+            edge[0][lane] = exact_edge_function(corner_x(1), corner_y(1), corner_x(2), corner_y(2));
+            edge[1][lane] = exact_edge_function(corner_x(2), corner_y(2), corner_x(0), corner_y(0));
+            edge[2][lane] = exact_edge_function(corner_x(0), corner_y(0), corner_x(1), corner_y(1));
+        }
+        e0 = Lanes4f::load(edge[0]);
+        e1 = Lanes4f::load(edge[1]);
+        e2 = Lanes4f::load(edge[2]);
+    }
+    const unsigned negative = less(e0, zero) | less(e1, zero) | less(e2, zero);
+    const unsigned positive = greater(e0, zero) | greater(e1, zero) | greater(e2, zero);
+    unsigned miss = negative & positive;
+    const Lanes4f det = (e0 + e1) + e2;
+
+    const Lanes4f a[3] = {corner[3] - corner[0], corner[4] - corner[1], corner[5] - corner[2]};
+    const Lanes4f b[3] = {corner[6] - corner[0], corner[7] - corner[1], corner[8] - corner[2]};
+    const Lanes4f nx = absolute(a[1] * b[2] - a[2] * b[1]);
+    const Lanes4f ny = absolute(a[2] * b[0] - a[0] * b[2]);
+    const Lanes4f nz = absolute(a[0] * b[1] - a[1] * b[0]);
+    const Lanes4f n_max = select_greater(select_greater(nx, ny), nz);
+    miss |= ~greater(absolute(det), Lanes4f(kParallelCosine) * n_max) & 0xFu;
+
+    const Lanes4f inverse = Lanes4f(1.f) / det;
+    const Lanes4f scaled_t = (e0 * (shear[2] * z[0]) + e1 * (shear[2] * z[1])) + e2 * (shear[2] * z[2]);
+    t = scaled_t * inverse;
+    u = e1 * inverse;
+    v = e2 * inverse;
     return ~miss & 0xFu;
 }
 
@@ -481,16 +538,20 @@ struct OctreeIntersector::SlabRay {
     const RayType<float, 3>& ray;
     Lanes4f origin;             // lane 3 is 0
     Lanes4f inverse_direction;  // 1 / direction; lane 3 is 0
-    // Each component in all four lanes, for testing four triangles at once.
-    Lanes4f origin_x4[3];
-    Lanes4f direction_x4[3];
+    // The ray of the triangle test, and its origin on the axes kx, ky, kz and its three shear
+    // factors each in all four lanes, for testing four triangles at once.
+    WatertightRay<float> test_ray;
+    Lanes4f test_origin_x4[3];
+    Lanes4f shear_x4[3];
 
     SlabRay(const RayType<float, 3>& r, const Vector3f& inverse)
         : ray(r),
           origin(r.origin.x(), r.origin.y(), r.origin.z(), 0.f),
           inverse_direction(inverse.x(), inverse.y(), inverse.z(), 0.f),
-          origin_x4{Lanes4f(r.origin.x()), Lanes4f(r.origin.y()), Lanes4f(r.origin.z())},
-          direction_x4{Lanes4f(r.direction.x()), Lanes4f(r.direction.y()), Lanes4f(r.direction.z())} {}
+          test_ray(r),
+          test_origin_x4{Lanes4f(r.origin[test_ray.kx]), Lanes4f(r.origin[test_ray.ky]),
+                         Lanes4f(r.origin[test_ray.kz])},
+          shear_x4{Lanes4f(test_ray.shear_x), Lanes4f(test_ray.shear_y), Lanes4f(test_ray.shear_z)} {}
 };
 
 // The nodes a query has still to visit, sorted so that the next one is last: by entry
@@ -569,22 +630,25 @@ bool OctreeIntersector::traverse_ordered(const RayType<float, 3>& ray, MediumEve
     const SlabRay slab_ray(ray, inverse);
     NearestHit best;
     if ((root_node_.node.info & kLeafFlag) != 0) {
-        test_child_node_for_intersection_within_bounds(root, slab_ray, best);
+        test_child_node_for_intersection_within_bounds(root_node_.node, slab_ray, best);
     } else {
+        test_kept_triangles(root_node_.node, slab_ray, best);
         // Reused across the queries of a thread: no allocation once it has grown.
         thread_local OrderedNodeList list;
         list.clear();
         collect_intersected_child_nodes(root, slab_ray, list);
         while (!list.empty()) {
             const OctreeNodeAndDistance& node = list.pop_next();
-            // A leaf that begins exactly at the hit may hold a triangle that wins the tie.
-            if (node.distance > best.t) {
+            // A node that begins at the hit may hold a triangle that wins the tie; its rounded
+            // entry distance can lie a little beyond the rounded distance of the hit.
+            if (node.distance > best.t * kSlabFarScale) {
                 break;
             }
             if ((node.node.info & kLeafFlag) == 0) {
+                test_kept_triangles(node.node, slab_ray, best);
                 collect_intersected_child_nodes(node, slab_ray, list);
             } else {
-                test_child_node_for_intersection_within_bounds(node, slab_ray, best);
+                test_child_node_for_intersection_within_bounds(node.node, slab_ray, best);
             }
         }
     }
@@ -615,7 +679,7 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
     const Lanes4f lower = Lanes4f::load(node.lower);
     const Lanes4f upper = Lanes4f::load(node.upper);
     const std::uint32_t first_child = node.node.first;
-    const unsigned child_mask = node.node.info;
+    const unsigned child_mask = node.node.info & 0xFFu;
     // The children's planes are the node's and its mid point, exactly as split_bound makes them;
     // per axis the slab distances of the three planes.
     const Lanes4f mid = lower + (upper - lower) * Lanes4f(0.5f);
@@ -667,12 +731,21 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
     }
 }
 
-void OctreeIntersector::test_child_node_for_intersection_within_bounds(const OctreeNodeAndDistance& leaf,
+void OctreeIntersector::test_kept_triangles(const QueryNode& interior, const SlabRay& slab_ray,
+                                            NearestHit& best) const {
+    if ((interior.info & kKeepsTrianglesFlag) != 0) {
+        const auto child_count = static_cast<std::uint32_t>(std::popcount(interior.info & 0xFFu));
+        test_child_node_for_intersection_within_bounds(query_nodes_[interior.first + child_count].node, slab_ray,
+                                                       best);
+    }
+}
+
+void OctreeIntersector::test_child_node_for_intersection_within_bounds(const QueryNode& leaf,
                                                                        const SlabRay& slab_ray,
                                                                        NearestHit& best) const {
     const RayType<float, 3>& ray = slab_ray.ray;
-    const std::uint32_t* slots = leaf_triangles_.data() + leaf.node.first;
-    const std::uint32_t count = leaf.node.info & ~kLeafFlag;
+    const std::uint32_t* slots = leaf_triangles_.data() + leaf.first;
+    const std::uint32_t count = leaf.info & ~kLeafFlag;
     // Start the loads of the triangles after the first four before testing those: they may
     // lie apart.
     for (std::uint32_t k = 4; k < count; ++k) {
@@ -706,8 +779,8 @@ void OctreeIntersector::test_child_node_for_intersection_within_bounds(const Oct
         Lanes4f t;
         Lanes4f u;
         Lanes4f v;
-        unsigned hit =
-            intersect_triangles_moeller_trumbore(slab_ray.origin_x4, slab_ray.direction_x4, corner, t, u, v);
+        unsigned hit = intersect_triangles_watertight(slab_ray.test_ray, slab_ray.test_origin_x4, slab_ray.shear_x4,
+                                                      corner, t, u, v);
         hit &= greater_equal(t, min_t) & greater_equal(t, zero) & less_equal(t, max_t) & ((1u << lanes) - 1u);
         if (hit == 0) {
             continue;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -72,12 +73,17 @@ private:
 };
 
 struct OctreeNode {
-    // Empty for an interior node, non-empty for a leaf.
+    // A leaf's triangles; at an interior node the triangles larger than a child, which it keeps
+    // instead of passing them down.
     std::vector<SubShapeIdentifier> sub_shape_ids;
     AxisAlignedBoundingBoxType<float, 3> bounds;
     // Child i takes the upper half in x when bit 0 of i is set, in y for bit 1, in z for
     // bit 2; null where a child holds no triangle. All null in a leaf.
     std::array<std::unique_ptr<OctreeNode>, 8> children;
+
+    bool is_leaf() const {
+        return std::none_of(children.begin(), children.end(), [](const auto& child) { return child != nullptr; });
+    }
 };
 
 struct OctreeBuildDescription {
@@ -113,10 +119,12 @@ struct OctreeStats {
     void plot_stats() const;
 };
 
-// An octree over the triangles of the scene's meshes; accepts triangle meshes only. A query
-// tests the leaves along the ray in order of the distance at which the ray enters them and
-// stops once the next leaf begins beyond the nearest hit found so far. It reports exactly the
-// hit that testing every triangle would (ties broken as the brute-force intersector does).
+// An octree over the triangles of the scene's meshes; accepts triangle meshes only. A triangle
+// larger than a node's children stays at that node, so a triangle is listed by a few nodes at
+// most. A query tests the nodes along the ray (a leaf's triangles, an interior node's own) in
+// order of the distance at which the ray enters them and stops once the next node begins beyond
+// the nearest hit found so far. It reports the hit that testing every triangle would (ties broken
+// as the brute-force intersector does), with the same triangle test.
 class OctreeIntersector : public IntersectorType<float, 3> {
 private:
     // One node of the tree as queries read it. The children of an interior node lie side by
@@ -124,7 +132,9 @@ private:
     // its parent's box during a query, exactly as split_bound makes it.
     struct QueryNode {
         std::uint32_t first = 0;  // interior: its first child in query_nodes_; leaf: in leaf_triangles_
-        std::uint32_t info = 0;   // leaf: kLeafFlag | triangle count; interior: the child mask
+        // leaf: kLeafFlag | triangle count; interior: the child mask, and kKeepsTrianglesFlag when
+        // the entry after its children lists triangles it keeps itself
+        std::uint32_t info = 0;
         std::uint32_t rank = 0;   // its position in the tree's depth-first order (root 0)
     };
     // A node as stored, padded to the last 16 bytes of a list entry (which hold the distance
@@ -170,9 +180,12 @@ private:
     // list, with their boxes and entry distances.
     void collect_intersected_child_nodes(const OctreeNodeAndDistance& node, const SlabRay& ray,
                                          OrderedNodeList& list) const;
-    // Tests every triangle of the leaf and keeps the nearer one in `best`.
-    void test_child_node_for_intersection_within_bounds(const OctreeNodeAndDistance& leaf, const SlabRay& ray,
+    // Tests every triangle of the leaf (or of an interior node's own list) and keeps the nearer
+    // one in `best`.
+    void test_child_node_for_intersection_within_bounds(const QueryNode& leaf, const SlabRay& ray,
                                                         NearestHit& best) const;
+    // The same for the triangles an interior node keeps, if any.
+    void test_kept_triangles(const QueryNode& interior, const SlabRay& ray, NearestHit& best) const;
 
     std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes_;
     std::unique_ptr<OctreeNode> root_;

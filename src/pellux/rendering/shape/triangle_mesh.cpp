@@ -140,6 +140,7 @@ bool TriangleMesh<ScalarType>::intersect(const RayType<ScalarType, 3>& ray,
         return false;
     }
 
+    const WatertightRay<ScalarType> test_ray(ray);
     bool hit = false;
     const std::size_t count = triangle_count();
     for (std::size_t i = 0; i < count; ++i) {
@@ -149,7 +150,7 @@ bool TriangleMesh<ScalarType>::intersect(const RayType<ScalarType, 3>& ray,
         ScalarType t;
         ScalarType u;
         ScalarType v;
-        if (!intersect_triangle_moeller_trumbore(ray, c0, c1, c2, t, u, v)) {
+        if (!intersect_triangle_watertight(test_ray, c0, c1, c2, t, u, v)) {
             continue;
         }
         // A later triangle at the same distance replaces an earlier one.

@@ -16,46 +16,112 @@
 
 namespace lumora {
 
-// Below this cosine of the angle between the ray and the triangle's normal the ray counts as
-// parallel to the triangle's plane. Rounding puts the cosine of a ray that lies in the plane
-// near the float epsilon, so this keeps such rays from reporting garbage distances.
+// Below about this cosine of the angle between the ray and the triangle's normal the ray counts
+// as parallel to the triangle's plane: rounding gives a ray that lies in the plane edge
+// functions of either sign, and distances that are noise.
 inline constexpr float kParallelCosine = 1e-6f;
 
-// The one ray-triangle test of the system (meshes and the octree share it). Corners are in
-// world space; writes the distance t and the barycentric weights u (of c1) and v (of c2).
-// Edges and corners count as inside; there is no back-face culling and no test on t.
-// The parallel test is relative, det^2 <= (cos_min |d| |e1 x e2|)^2 with det = -d . (e1 x e2),
-// so it gives the same answer whatever units the scene uses (squared, it holds for edges up to
-// about 1e9).
+// A ray as the watertight triangle test sees it: the axis kz of the direction's largest
+// component becomes the ray's own axis, and a shear maps the direction to (0, 0, 1). Built
+// once per ray.
 template <typename ScalarType>
-inline bool intersect_triangle_moeller_trumbore(const RayType<ScalarType, 3>& ray,
-                                                const PointType<ScalarType, 3>& c0,
-                                                const PointType<ScalarType, 3>& c1,
-                                                const PointType<ScalarType, 3>& c2, ScalarType& t,
-                                                ScalarType& u, ScalarType& v) {
-    constexpr ScalarType parallel_cosine_squared = ScalarType(kParallelCosine) * ScalarType(kParallelCosine);
-    const VectorType<ScalarType, 3> e1 = c1 - c0;
-    const VectorType<ScalarType, 3> e2 = c2 - c0;
-    const VectorType<ScalarType, 3> p = ray.direction.cross(e2);
-    const ScalarType det = e1.dot(p);
-    // Also refuses det == 0 and a NaN.
-    const VectorType<ScalarType, 3> n = e1.cross(e2);
-    if (!(det * det > parallel_cosine_squared * ray.direction.dot(ray.direction) * n.dot(n))) {
+struct WatertightRay {
+    PointType<ScalarType, 3> origin;
+    int kx = 0;
+    int ky = 1;
+    int kz = 2;
+    ScalarType shear_x = 0;  // d[kx] / d[kz]
+    ScalarType shear_y = 0;  // d[ky] / d[kz]
+    ScalarType shear_z = 0;  // 1 / d[kz]
+
+    explicit WatertightRay(const RayType<ScalarType, 3>& ray) : origin(ray.origin) {
+        const VectorType<ScalarType, 3>& d = ray.direction;
+        const ScalarType ax = std::abs(d.x());
+        const ScalarType ay = std::abs(d.y());
+        const ScalarType az = std::abs(d.z());
+        kz = ax > ay ? (ax > az ? 0 : 2) : (ay > az ? 1 : 2);
+        kx = kz == 2 ? 0 : kz + 1;
+        ky = kx == 2 ? 0 : kx + 1;
+        shear_x = d[kx] / d[kz];
+        shear_y = d[ky] / d[kz];
+        shear_z = ScalarType(1) / d[kz];
+    }
+};
+
+// The edge function a.x * b.y - a.y * b.x of two sheared corners with exact products and one
+// rounding: its sign is the true one. Float rounding can make it exactly zero where it is not.
+template <typename ScalarType>
+inline ScalarType exact_edge_function(ScalarType ax, ScalarType ay, ScalarType bx, ScalarType by) {
+    return static_cast<ScalarType>(static_cast<double>(ax) * static_cast<double>(by) -
+                                   static_cast<double>(ay) * static_cast<double>(bx));
+}
+
+// The one ray-triangle test of the system: the triangle meshes and the octree (four triangles at
+// a time, with the same answers) use it. Corners are in world space; writes the distance t and
+// the barycentric weights u (of c1) and v (of c2). Edges and corners count as inside; there is no
+// back-face culling and no test on t.
+// Watertight: the corners are moved into the ray's sheared space, where the ray is the z axis,
+// and the three edge functions decide inside or outside. A shared edge gives two neighbours
+// exactly opposite edge functions, and an edge function that rounds to zero is redone exactly, so
+// a ray through a shared edge or vertex of a closed mesh hits at least one of its triangles.
+// No term is squared (edges from about 1e-19 to 1e19 work); a triangle with two equal corners
+// has a zero normal and is never hit.
+template <typename ScalarType>
+inline bool intersect_triangle_watertight(const WatertightRay<ScalarType>& ray, const PointType<ScalarType, 3>& c0,
+                                          const PointType<ScalarType, 3>& c1, const PointType<ScalarType, 3>& c2,
+                                          ScalarType& t, ScalarType& u, ScalarType& v) {
+    const int kx = ray.kx;
+    const int ky = ray.ky;
+    const int kz = ray.kz;
+    // Corners relative to the origin, sheared.
+    const ScalarType z0 = c0[kz] - ray.origin[kz];
+    const ScalarType z1 = c1[kz] - ray.origin[kz];
+    const ScalarType z2 = c2[kz] - ray.origin[kz];
+    const ScalarType x0 = (c0[kx] - ray.origin[kx]) - ray.shear_x * z0;
+    const ScalarType y0 = (c0[ky] - ray.origin[ky]) - ray.shear_y * z0;
+    const ScalarType x1 = (c1[kx] - ray.origin[kx]) - ray.shear_x * z1;
+    const ScalarType y1 = (c1[ky] - ray.origin[ky]) - ray.shear_y * z1;
+    const ScalarType x2 = (c2[kx] - ray.origin[kx]) - ray.shear_x * z2;
+    const ScalarType y2 = (c2[ky] - ray.origin[ky]) - ray.shear_y * z2;
+
+    ScalarType e0 = x1 * y2 - y1 * x2;
+    ScalarType e1 = x2 * y0 - y2 * x0;
+    ScalarType e2 = x0 * y1 - y0 * x1;
+    if (e0 == ScalarType(0) || e1 == ScalarType(0) || e2 == ScalarType(0)) {
+        e0 = exact_edge_function(x1, y1, x2, y2);
+        e1 = exact_edge_function(x2, y2, x0, y0);
+        e2 = exact_edge_function(x0, y0, x1, y1);
+    }
+    if ((e0 < ScalarType(0) || e1 < ScalarType(0) || e2 < ScalarType(0)) &&
+        (e0 > ScalarType(0) || e1 > ScalarType(0) || e2 > ScalarType(0))) {
+        return false;
+    }
+    const ScalarType det = (e0 + e1) + e2;
+    // det = n . d / d[kz] for the normal n = (c1 - c0) x (c2 - c0), and |d[kz]| is the largest
+    // component of d: comparing |det| with the largest component of n compares the cosine between
+    // ray and normal with the threshold (within a factor of 3). A zero or NaN normal fails too.
+    const VectorType<ScalarType, 3> n = VectorType<ScalarType, 3>(c1 - c0).cross(VectorType<ScalarType, 3>(c2 - c0));
+    const ScalarType nx = std::abs(n.x());
+    const ScalarType ny = std::abs(n.y());
+    const ScalarType nz = std::abs(n.z());
+    const ScalarType n_max_xy = nx > ny ? nx : ny;
+    const ScalarType n_max = n_max_xy > nz ? n_max_xy : nz;
+    if (!(std::abs(det) > ScalarType(kParallelCosine) * n_max)) {
         return false;
     }
     const ScalarType inv_det = ScalarType(1) / det;
-    const VectorType<ScalarType, 3> to_origin = ray.origin - c0;
-    u = to_origin.dot(p) * inv_det;
-    if (u < ScalarType(0) || u > ScalarType(1)) {
-        return false;
-    }
-    const VectorType<ScalarType, 3> q = to_origin.cross(e1);
-    v = ray.direction.dot(q) * inv_det;
-    if (v < ScalarType(0) || u + v > ScalarType(1)) {
-        return false;
-    }
-    t = e2.dot(q) * inv_det;
+    const ScalarType scaled_t = (e0 * (ray.shear_z * z0) + e1 * (ray.shear_z * z1)) + e2 * (ray.shear_z * z2);
+    t = scaled_t * inv_det;
+    u = e1 * inv_det;
+    v = e2 * inv_det;
     return true;
+}
+
+template <typename ScalarType>
+inline bool intersect_triangle_watertight(const RayType<ScalarType, 3>& ray, const PointType<ScalarType, 3>& c0,
+                                          const PointType<ScalarType, 3>& c1, const PointType<ScalarType, 3>& c2,
+                                          ScalarType& t, ScalarType& u, ScalarType& v) {
+    return intersect_triangle_watertight(WatertightRay<ScalarType>(ray), c0, c1, c2, t, u, v);
 }
 
 // An indexed triangle mesh in object space with the shape's object-to-world transform.

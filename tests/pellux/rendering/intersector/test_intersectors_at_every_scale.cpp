@@ -200,6 +200,15 @@ std::string describe(const ScaleCase& c) {
     return fmt::format("{} at scale {} and offset {}", kinds[static_cast<int>(c.kind)], c.at.scale, c.at.offset);
 }
 
+#if defined(PELLUX_SANITIZED_BUILD)
+// Under sanitizers one placement per kind and scale extreme: the smallest mesh at the origin, a
+// unit one far off, the largest farther still.
+const ScaleCase kScaleCases[] = {
+    {MeshKind::Grid, {1e-3, 0}},   {MeshKind::Grid, {1, 1e5}},     {MeshKind::Sphere, {1e-3, 0}},
+    {MeshKind::Sphere, {1e3, 1e5}}, {MeshKind::Fan, {1, 1e3}},      {MeshKind::Fan, {1e3, 3e7}},
+};
+constexpr std::size_t kRaysPerCase = 150;
+#else
 const ScaleCase kScaleCases[] = {
     {MeshKind::Grid, {1e-3, 0}},   {MeshKind::Grid, {1, 0}},       {MeshKind::Grid, {1e3, 0}},
     {MeshKind::Grid, {1, 1e3}},    {MeshKind::Grid, {1, 1e5}},     {MeshKind::Grid, {1e3, 1e5}},
@@ -207,6 +216,8 @@ const ScaleCase kScaleCases[] = {
     {MeshKind::Sphere, {1, 1e3}},  {MeshKind::Sphere, {1e3, 1e5}}, {MeshKind::Fan, {1e-3, 0}},
     {MeshKind::Fan, {1, 1e3}},     {MeshKind::Fan, {1e3, 3e7}},
 };
+constexpr std::size_t kRaysPerCase = 400;
+#endif
 
 template <typename Intersector>
 std::unique_ptr<IntersectorType<float, 3>> built(const ShapeList& shapes) {
@@ -230,7 +241,11 @@ TEST(IntersectorsAtEveryScaleTest, HitsMatchTheDoublePrecisionSearch) {
         SCOPED_TRACE(describe(c));
         const auto mesh = make_mesh(build_mesh(c.kind, c.at));
         const ShapeList shapes{mesh};
-        const std::vector<Ray3f> rays = rays_at(c.kind, c.at, 400);
+        const std::vector<Ray3f> rays = rays_at(c.kind, c.at, kRaysPerCase);
+        std::vector<ReferenceHit> expected_hits;
+        for (const Ray3f& ray : rays) {
+            expected_hits.push_back(nearest_in_double(*mesh, ray));
+        }
         const struct {
             const char* name;
             std::unique_ptr<IntersectorType<float, 3>> intersector;
@@ -245,7 +260,7 @@ TEST(IntersectorsAtEveryScaleTest, HitsMatchTheDoublePrecisionSearch) {
             int mismatches = 0;
             for (std::size_t i = 0; i < rays.size() && mismatches < 3; ++i) {
                 const Ray3f& ray = rays[i];
-                const ReferenceHit expected = nearest_in_double(*mesh, ray);
+                const ReferenceHit& expected = expected_hits[i];
                 MediumEvent3f event{};
                 const bool hit = intersector->intersect(ray, event);
                 const double tolerance = 1e-5 * expected.t;
@@ -263,7 +278,7 @@ TEST(IntersectorsAtEveryScaleTest, HitsMatchTheDoublePrecisionSearch) {
                 }
             }
         }
-        EXPECT_GT(reference_hits, 300);
+        EXPECT_GT(reference_hits, static_cast<int>(kRaysPerCase * 3 / 4));
     }
 }
 
@@ -281,7 +296,7 @@ void gather(const OctreeNode* node, unsigned depth, TreeFacts& facts) {
     }
     facts.nodes += 1;
     facts.depth = std::max(facts.depth, depth);
-    if (!node->sub_shape_ids.empty()) {
+    if (node->is_leaf()) {
         facts.leaves += 1;
         facts.largest_leaf = std::max(facts.largest_leaf, node->sub_shape_ids.size());
     }

@@ -218,6 +218,45 @@ TEST(OctreeIntersectorTest, GeometryOnTheSceneBoundaryIsFound) {
     EXPECT_GT(hits, 0);
 }
 
+// Every identifier listed by a leaf or kept at an interior node.
+void collect_ids(const OctreeNode* node, std::vector<SubShapeIdentifier>& ids) {
+    if (node == nullptr) {
+        return;
+    }
+    ids.insert(ids.end(), node->sub_shape_ids.begin(), node->sub_shape_ids.end());
+    for (const auto& child : node->children) {
+        collect_ids(child.get(), ids);
+    }
+}
+
+// A floor along x from lo to hi with a wall in the plane x = hi. With these bounds lo + (hi - lo)
+// rounds below hi in float: the wall lies on the scene's upper face and must still be in the tree.
+TEST(OctreeIntersectorTest, WallOnTheUpperFaceOfRoundBoundsIsKept) {
+    const std::pair<float, float> bounds[] = {{-2.1f, 10.2f}, {-3.8f, 6.6f}, {-1.4f, 7.f}, {-4.3f, -0.7f},
+                                              {-3.1f, 12.8f}, {-1.3f, 4.9f}};
+    for (const auto& [lo, hi] : bounds) {
+        SCOPED_TRACE(testing::Message() << lo << " to " << hi);
+        MeshLists lists;
+        for (int i = 0; i < 12; ++i) {
+            const float z = static_cast<float>(i) / 12.f;
+            lists.add_quad(Point3f(lo, 0, z), Vector3f(hi - lo, 0, 0), Vector3f(0, 0, 1.f / 12.f));
+        }
+        const auto first_wall_triangle = static_cast<std::uint32_t>(lists.position_indices.size() / 3);
+        lists.add_quad(Point3f(hi, 0, 0), Vector3f(0, 1, 0), Vector3f(0, 0, 1));
+        const auto octree = build_octree_over(ShapeList{make_mesh(lists)});
+        std::vector<SubShapeIdentifier> ids;
+        collect_ids(octree->root(), ids);
+        for (std::uint32_t wall = first_wall_triangle; wall < first_wall_triangle + 2; ++wall) {
+            EXPECT_TRUE(std::any_of(ids.begin(), ids.end(), [&](const SubShapeIdentifier& id) {
+                return id.sub_shape_id == wall;
+            })) << "wall triangle " << wall;
+        }
+        MediumEvent3f event;
+        ASSERT_TRUE(octree->intersect(Ray3f(Point3f(lo + 0.5f, 0.4f, 0.6f), Vector3f(1, 0, 0), 0.f, kInfinity), event));
+        EXPECT_FLOAT_EQ(event.p.x(), hi);
+    }
+}
+
 struct AgreementScene {
     ShapeList shapes;
     AxisAlignedBoundingBox3f box;

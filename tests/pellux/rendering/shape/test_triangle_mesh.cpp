@@ -35,7 +35,7 @@ MeshLists unit_triangle() {
     return lists;
 }
 
-TEST(MoellerTrumboreTest, Cases) {
+TEST(WatertightTriangleTest, Cases) {
     const Point3f c0(0, 0, 0);
     const Point3f c1(1, 0, 0);
     const Point3f c2(0, 1, 0);
@@ -66,7 +66,7 @@ TEST(MoellerTrumboreTest, Cases) {
         float t = 0.f;
         float u = 0.f;
         float v = 0.f;
-        EXPECT_EQ(intersect_triangle_moeller_trumbore(c.ray, c0, c1, c2, t, u, v), c.hit);
+        EXPECT_EQ(intersect_triangle_watertight(c.ray, c0, c1, c2, t, u, v), c.hit);
         if (c.hit) {
             EXPECT_FLOAT_EQ(t, c.t);
             EXPECT_FLOAT_EQ(u, c.u);
