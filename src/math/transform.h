@@ -37,7 +37,10 @@ struct Transform44Type {
 
 using Transform44f = Transform44Type<float>;
 
+// Translation by (x, y, z).
 Transform44f translate(float x, float y, float z);
+// Scaling by x, y and z along the axes; a zero factor gives a singular matrix whose
+// computed inverse is not finite.
 Transform44f scale(float x, float y, float z);
 // Camera-to-clip projection; fov in radians.
 Transform44f perspective(float fov, float near, float far);
