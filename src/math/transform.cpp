@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 namespace lumora {
-namespace {
 
 Transform44f scale(float x, float y, float z) {
     Transform44f::Matrix44 m = Transform44f::Matrix44::Identity();
@@ -21,17 +20,6 @@ Transform44f translate(float x, float y, float z) {
     m(2, 3) = z;
     return Transform44f(m);
 }
-
-template <typename V>
-V normalized_if_nonzero(V v) {
-    const float squared = v.squaredNorm();
-    if (squared > 0.f) {
-        v /= std::sqrt(squared);
-    }
-    return v;
-}
-
-}  // namespace
 
 Transform44f perspective(float fov, float near, float far) {
     const float half_fov = fov * 0.5f;
@@ -74,13 +62,13 @@ Transform44f rotate_z(float angle) {
 }
 
 Transform44f look_at(const Point3f& origin, const Point3f& target, const Vector3f& up) {
-    const Vector3f dir = normalized_if_nonzero(Vector3f(target - origin));
-    const Vector3f u = normalized_if_nonzero(up);
+    const Vector3f dir = normalize_or_zero(Vector3f(target - origin));
+    const Vector3f u = normalize_or_zero(up);
     Vector3f right = u.cross(dir);
     if (right.norm() == 0.f) {
         throw std::runtime_error("invalid up vector");
     }
-    right = normalized_if_nonzero(right);
+    right = normalize_or_zero(right);
     const Vector3f new_up = dir.cross(right);
 
     Transform44f::Matrix44 camera_to_world;

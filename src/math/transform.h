@@ -31,17 +31,17 @@ struct Transform44Type {
     NormalType<T, 3> operator*(const NormalType<T, 3>& n) const {
         const Eigen::Matrix<T, 4, 1> q =
             inverse.transpose() * Eigen::Matrix<T, 4, 1>(n.x(), n.y(), n.z(), T(0));
-        NormalType<T, 3> result(q.x(), q.y(), q.z());
-        const T squared = result.squaredNorm();
-        if (squared > T(0)) {
-            result /= std::sqrt(squared);
-        }
-        return result;
+        return normalize_or_zero(NormalType<T, 3>(q.x(), q.y(), q.z()));
     }
 };
 
 using Transform44f = Transform44Type<float>;
 
+// Translation by (x, y, z).
+Transform44f translate(float x, float y, float z);
+// Scaling by x, y and z along the axes; a zero factor gives a singular matrix whose
+// computed inverse is not finite.
+Transform44f scale(float x, float y, float z);
 // Camera-to-clip projection; fov in radians.
 Transform44f perspective(float fov, float near, float far);
 // Raster space (pixels, y down) to normalised device coordinates ([-1, 1], y up).

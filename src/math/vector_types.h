@@ -2,6 +2,7 @@
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
+#include <cmath>
 #include <type_traits>
 
 namespace lumora {
@@ -59,6 +60,17 @@ public:
     const T& g() const { return (*this)[1]; }
     const T& b() const { return (*this)[2]; }
 };
+
+// v divided by its length; a vector whose squared length is not positive (zero, or NaN)
+// is returned unchanged, so nothing is divided by zero.
+template <typename V>
+V normalize_or_zero(V v) {
+    const auto squared = v.squaredNorm();
+    if (squared > 0) {
+        v /= std::sqrt(squared);
+    }
+    return v;
+}
 
 using Point2f = PointType<float, 2>;
 using Point3f = PointType<float, 3>;

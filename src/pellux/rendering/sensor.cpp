@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/exception.h"
+#include "math/constants.h"
 
 namespace lumora {
 namespace {
@@ -59,10 +60,8 @@ SensorType<T, N>::SensorType(const PropertySet& properties) {
     if (fov_axis == 'x') {
         horizontal_fov = fov;
     } else if (fov_axis == 'y') {
-        constexpr double degrees_to_radians = M_PI / 180.0;
-        constexpr double radians_to_degrees = 180.0 / M_PI;
-        horizontal_fov = static_cast<T>(
-            2.0 * std::atan(aspect * std::tan(fov * degrees_to_radians * 0.5)) * radians_to_degrees);
+        horizontal_fov = static_cast<T>(2.0 * std::atan(aspect * std::tan(fov * kRadiansPerDegree<double> * 0.5)) *
+                                        kDegreesPerRadian<double>);
     } else {
         throw std::runtime_error("Unsupported fov axis");
     }
@@ -70,7 +69,7 @@ SensorType<T, N>::SensorType(const PropertySet& properties) {
     if (horizontal_fov <= T(0) || horizontal_fov >= T(180)) {
         throw Exception("The horizontal field of view must be in the range [0, 180]!");
     }
-    fov_ = horizontal_fov * static_cast<T>(M_PI / 180.0);
+    fov_ = horizontal_fov * kRadiansPerDegree<T>;
 
     near_clip_ = properties.get_property<T>("near_clip", T(0.1));
     far_clip_ = properties.get_property<T>("far_clip", T(500));

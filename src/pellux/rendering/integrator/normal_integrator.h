@@ -16,6 +16,10 @@ public:
     ColorTypeRGB<float, 3> trace(const SceneType<T, 3>* scene, SamplerType<T>* sampler,
                                  const RayType<T, 3>& ray, int depth, float* aovs) const override;
 
+protected:
+    // For integrators that fix the choice instead of reading it.
+    explicit NormalIntegrator(bool abs_normals) : abs_normals_(abs_normals) {}
+
 private:
     bool abs_normals_;
     ColorTypeRGB<float, 3> background_color_{0.0f, 0.0f, 0.0f};

@@ -20,9 +20,7 @@ PathTracingNaiveDiffuse<T>::PathTracingNaiveDiffuse(const PropertySet& propertie
 template <typename T>
 VectorType<T, 3> PathTracingNaiveDiffuse<T>::cos_weighted_random_hemisphere_direction(
     const FrameType<T, 3>& frame, const PointType<T, 2>& sample) {
-    const VectorType<T, 3> v = frame.to_world(warp_uniform_square_to_cosine_hemisphere(sample));
-    const T length_squared = v.squaredNorm();
-    return length_squared > 0 ? VectorType<T, 3>(v / std::sqrt(length_squared)) : v;
+    return normalize_or_zero(VectorType<T, 3>(frame.to_world(warp_uniform_square_to_cosine_hemisphere(sample))));
 }
 
 template <typename T>

@@ -9,17 +9,6 @@
 #include "pellux/rendering/intersector/intersector.h"
 
 namespace lumora {
-namespace {
-
-// v / |v|, or v itself when it has no length (no division by zero).
-template <typename V>
-V normalized_if_nonzero(const V& v) {
-    const auto length_squared = v.squaredNorm();
-    return length_squared > 0 ? V(v / std::sqrt(length_squared)) : v;
-}
-
-}  // namespace
-
 template <typename T>
 SimpleIntegrator<T>::SimpleIntegrator(const PropertySet& properties)
     : position_(properties.get_property<PointType<T, 3>>("position")),
@@ -48,8 +37,8 @@ ColorTypeRGB<float, 3> SimpleIntegrator<T>::trace(const SceneType<T, 3>* scene,
         return black;
     }
 
-    const VectorType<T, 3> l = normalized_if_nonzero(VectorType<T, 3>(position_ - me.p));
-    const VectorType<T, 3> n = normalized_if_nonzero(VectorType<T, 3>(me.sh_frame.n));
+    const VectorType<T, 3> l = normalize_or_zero(VectorType<T, 3>(position_ - me.p));
+    const VectorType<T, 3> n = normalize_or_zero(VectorType<T, 3>(me.sh_frame.n));
     const T n_dot_l = n.dot(l);
     const T cos_theta = n_dot_l > 0 ? n_dot_l : T(0);  // also takes NaN to 0
     const T distance_squared = (me.p - position_).squaredNorm();

@@ -7,13 +7,11 @@
 #include <fmt/format.h>
 
 #include "core/exception.h"
+#include "math/constants.h"
 #include "pellux/rendering/scene/number_list.h"
 
 namespace lumora {
 namespace {
-
-// The float nearest to pi / 180.
-constexpr float kDegreesToRadians = 0.017453292f;
 
 float attribute_float(const pugi::xml_node& node, const char* name) {
     return node.attribute(name).as_float(0);
@@ -26,7 +24,7 @@ Transform44f rotate_step(const pugi::xml_node& node) {
     if (squared > 0.f) {
         axis /= std::sqrt(squared);
     }
-    const float h = attribute_float(node, "angle") * kDegreesToRadians * 0.5f;
+    const float h = attribute_float(node, "angle") * kRadiansPerDegree<float> * 0.5f;
     const float s = std::sin(h);
     const float w = std::cos(h);
     const float qx = axis.x() * s;
@@ -46,20 +44,12 @@ Transform44f rotate_step(const pugi::xml_node& node) {
 }
 
 Transform44f translate_step(const pugi::xml_node& node) {
-    Transform44f::Matrix44 m = Transform44f::Matrix44::Identity();
-    m(0, 3) = attribute_float(node, "x");
-    m(1, 3) = attribute_float(node, "y");
-    m(2, 3) = attribute_float(node, "z");
-    return Transform44f(m);
+    return translate(attribute_float(node, "x"), attribute_float(node, "y"), attribute_float(node, "z"));
 }
 
 Transform44f scale_step(const pugi::xml_node& node) {
-    Transform44f::Matrix44 m = Transform44f::Matrix44::Identity();
-    m(0, 0) = attribute_float(node, "x");
-    m(1, 1) = attribute_float(node, "y");
     const pugi::xml_attribute z = node.attribute("z");
-    m(2, 2) = z.empty() ? 1.f : z.as_float(0);
-    return Transform44f(m);
+    return scale(attribute_float(node, "x"), attribute_float(node, "y"), z.empty() ? 1.f : z.as_float(0));
 }
 
 template <typename Convert>
@@ -108,9 +98,9 @@ Transform44Type<float> read_transform<3>(const pugi::xml_node& node) {
         if (name == "rotate") {
             transform = rotate_step(step) * transform;
         } else if (name == "rotate_x") {
-            transform = rotate_x(attribute_float(step, "angle") * kDegreesToRadians) * transform;
+            transform = rotate_x(attribute_float(step, "angle") * kRadiansPerDegree<float>) * transform;
         } else if (name == "rotate_z") {
-            transform = rotate_z(attribute_float(step, "angle") * kDegreesToRadians) * transform;
+            transform = rotate_z(attribute_float(step, "angle") * kRadiansPerDegree<float>) * transform;
         } else if (name == "translate") {
             transform = translate_step(step) * transform;
         } else if (name == "scale") {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "math/constants.h"
+
 namespace lumora::miniply {
 namespace {
 
@@ -26,7 +28,6 @@ Vec3 position(const float* positions, std::int32_t index) {
     return {p[0], p[1], p[2]};
 }
 
-constexpr float kPi = 3.1415927f;
 constexpr float kRejectedAngle = 10000.0f;
 
 }  // namespace
