@@ -12,8 +12,16 @@ namespace lumora {
 template <typename T>
 class ReconstructionFilterType : public Object {
 public:
-    // Reads "radius" (default (2, 2)); a radius that is not positive and finite is refused.
+    // Reads "radius" (default (2, 2)); a radius outside [kMinRadius, kMaxRadius] is refused.
     explicit ReconstructionFilterType(const PropertySet& properties);
+
+    // Radii in pixels whose footprint and weights single precision still resolves.
+    // Below kMinRadius the weights of box and tent (1 / (rx * ry)) overflow the
+    // sums and a Gaussian's shifted bell rounds to 0; at kMaxRadius = 2^24 pixel
+    // coordinates plus the radius stop telling pixels apart, and beyond it box and
+    // tent weights underflow towards 0. Every film fits in a footprint of that size.
+    static constexpr T kMinRadius = T(0x1p-10);
+    static constexpr T kMaxRadius = T(0x1p24);
     ~ReconstructionFilterType() override = default;
 
     virtual T evaluate(const PointType<T, 2>& offset) const = 0;
