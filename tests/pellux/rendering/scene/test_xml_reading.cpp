@@ -2,6 +2,8 @@
 
 #include <pugixml.hpp>
 
+#include <limits>
+
 #include "core/exception.h"
 #include "pellux/rendering/scene/number_list.h"
 #include "pellux/rendering/scene/read_all_properties.h"
@@ -126,6 +128,14 @@ TEST(XmlProperties, NumbersWithoutMeaningAreRefusedByName) {
     EXPECT_EQ(p.get_property<Color3f>("radiance"), Color3f(1e38f, 1e38f, 1e38f));
     EXPECT_EQ(p.get_property<int>("i"), 2147483647);
     EXPECT_EQ(p.get_property<int>("j"), -2147483647 - 1);
+    // An unbounded occlusion distance is a value; only there.
+    EXPECT_EQ(properties_of(R"(<integrator type="ambient_occlusion"><float name="length" value="inf"/></integrator>)")
+                  .get_property<float>("length"),
+              std::numeric_limits<float>::infinity());
+    EXPECT_THROW(properties_of(R"(<integrator type="ambient_occlusion"><float name="length" value="-inf"/></integrator>)"),
+                 Exception);
+    EXPECT_THROW(properties_of(R"(<integrator type="ambient_occlusion"><float name="length" value="nan"/></integrator>)"),
+                 Exception);
 }
 
 TEST(XmlProperties, TokenizeKeepsOrDropsEmptyPieces) {
