@@ -347,8 +347,8 @@ void render_parallel(const SceneType<float, 3>* scene, const RenderDescription& 
     const ParallelRender job(scene, description);
     const tbb::global_control thread_cap = make_thread_cap(description);
     TileSchedule tiles(job.layout(), allowed_parallelism(description));
-    tiles.run(
-        1, [&job](int index) { job.render_tile(index, -1); }, [](int) {}, [&description] { return description.stop.load(); });
+    const auto stop = [&description] { return description.stop.load(); };
+    tiles.run(1, [&job](int index) { job.render_tile(index, -1); }, [](int) {}, stop);
 }
 
 void render_parallel_progressive(const SceneType<float, 3>* scene,

@@ -61,9 +61,8 @@ TYPED_TEST(ConstantRadianceEmitter, NegativeRadianceIsRefused) {
             const TypeParam emitter(properties);
             ADD_FAILURE() << radiance.transpose() << " accepted";
         } catch (const Exception& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("<emitter type=\"" + type + "\">: property \"radiance\": value \"", 0),
-                      0u)
-                << e.what();
+            const std::string start = "<emitter type=\"" + type + "\">: property \"radiance\": value \"";
+            EXPECT_EQ(std::string(e.what()).rfind(start, 0), 0u) << e.what();
         }
     }
 }
