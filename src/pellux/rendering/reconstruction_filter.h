@@ -15,11 +15,12 @@ public:
     // Reads "radius" (default (2, 2)); a radius outside [kMinRadius, kMaxRadius] is refused.
     explicit ReconstructionFilterType(const PropertySet& properties);
 
-    // Radii in pixels whose footprint and weights single precision still resolves.
-    // Below kMinRadius the weights of box and tent (1 / (rx * ry)) overflow the
-    // sums and a Gaussian's shifted bell rounds to 0; at kMaxRadius = 2^24 pixel
-    // coordinates plus the radius stop telling pixels apart, and beyond it box and
-    // tent weights underflow towards 0. Every film fits in a footprint of that size.
+    // Radii in pixels whose footprint and weights single precision resolves. Sample
+    // positions on a film up to 16384 pixels wide are spaced up to 2^-10 apart, so a
+    // smaller radius cannot be told from 0 (and towards 1e-19 the box and tent
+    // weights 1 / (rx * ry) overflow, while a Gaussian's shifted bell rounds to 0).
+    // From 2^24 on, adding the radius to a pixel coordinate no longer moves it, and
+    // beyond, box and tent weights underflow to 0; such a footprint covers any film.
     static constexpr T kMinRadius = T(0x1p-10);
     static constexpr T kMaxRadius = T(0x1p24);
     ~ReconstructionFilterType() override = default;
