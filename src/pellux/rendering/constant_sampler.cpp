@@ -20,9 +20,9 @@ PointType<T, 2> ConstantSamplerType<T>::next_2d() {
 
 template <typename T>
 std::unique_ptr<SamplerType<T>> ConstantSamplerType<T>::clone() const {
-    PropertySet properties;
-    properties.add_property("sample_count", this->sample_count_);
-    return std::make_unique<ConstantSamplerType<T>>(properties);
+    auto copy = std::make_unique<ConstantSamplerType<T>>(PropertySet{});
+    copy->sample_count_ = this->sample_count_;
+    return copy;
 }
 
 template <typename T>

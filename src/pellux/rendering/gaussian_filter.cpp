@@ -25,6 +25,16 @@ GaussianFilterType<T>::GaussianFilterType(const PropertySet& properties)
     g_ = (s + s) * s;
     at_radius_x_ = gaussian(this->radius_.x());
     at_radius_y_ = gaussian(this->radius_.y());
+    // The weight is largest at the centre. A bell too wide for its radius (or too
+    // wide to have a height) shifts down to 0 there, and one too narrow has no
+    // finite height: either way no sample would reach any pixel.
+    const T centre = (gaussian(T(0)) - at_radius_y_) * (gaussian(T(0)) - at_radius_x_);
+    if (!(centre > T(0)) || !std::isfinite(centre)) {
+        throw Exception(fmt::format(
+            "The Gaussian filter has no usable weight: standard deviation {} with radius ({}, {}) gives a "
+            "weight of {} at the centre",
+            standard_deviation_, this->radius_.x(), this->radius_.y(), centre));
+    }
 }
 
 template <typename T>

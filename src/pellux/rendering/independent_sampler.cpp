@@ -80,9 +80,10 @@ PointType<T, 2> IndependentSamplerType<T>::next_2d() {
 template <typename T>
 std::unique_ptr<SamplerType<T>> IndependentSamplerType<T>::clone() const {
     PropertySet properties;
-    properties.add_property("sample_count", this->sample_count_);
     properties.add_property("deterministic_seed", deterministic_seed_);
-    return std::make_unique<IndependentSamplerType<T>>(properties);
+    auto copy = std::make_unique<IndependentSamplerType<T>>(properties);
+    copy->sample_count_ = this->sample_count_;
+    return copy;
 }
 
 template <typename T>

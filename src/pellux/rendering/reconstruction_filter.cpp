@@ -11,13 +11,14 @@ namespace lumora {
 template <typename T>
 ReconstructionFilterType<T>::ReconstructionFilterType(const PropertySet& properties)
     : radius_(properties.get_property<VectorType<T, 2>>("radius", VectorType<T, 2>(T(2), T(2)))) {
-    // The weights divide by the radius and the film widens tiles by it: a zero,
-    // negative or non-finite radius would give non-finite weights or bounds.
+    // The weights divide by the radius and the film widens tiles by it: a radius
+    // out of these bounds gives non-finite, zero or unresolved weights (a black or
+    // NaN image) instead of a filtered one. NaN fails both comparisons.
     for (int i = 0; i < 2; ++i) {
-        if (!(radius_[i] > T(0)) || !std::isfinite(radius_[i])) {
+        if (!(radius_[i] >= kMinRadius && radius_[i] <= kMaxRadius)) {
             throw Exception(fmt::format(
-                "The filter radius must be positive and finite in both axes, but is ({}, {})",
-                radius_.x(), radius_.y()));
+                "The filter radius must be positive and finite in both axes, from {} to {} pixels, but is ({}, {})",
+                kMinRadius, kMaxRadius, radius_.x(), radius_.y()));
         }
     }
 }

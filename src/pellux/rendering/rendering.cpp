@@ -114,7 +114,7 @@ public:
         for (int y = 0; y < size.y(); ++y) {
             for (int x = 0; x < size.x(); ++x) {
                 for (int s = 0; s < spp; ++s) {
-                    if (description_.stop) {
+                    if (description_.stop.load(std::memory_order_relaxed)) {
                         return;
                     }
                     const Point2f u = sampler->next_2d();
@@ -265,7 +265,7 @@ public:
             }
             pass = next / tile_count;
             const std::size_t slot = next % tile_count;
-            if (slot == 0 && pass > 0 && workers_ > 1) {
+            if (slot == 0 && (pass > 0 || costs_known_) && workers_ > 1) {
                 std::stable_sort(order_.begin(), order_.end(), [this](int a, int b) {
                     return seconds_[static_cast<std::size_t>(a)] > seconds_[static_cast<std::size_t>(b)];
                 });
@@ -301,12 +301,15 @@ public:
                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             }
         });
+        costs_known_ = true;
     }
 
 private:
     std::vector<int> order_;
     std::vector<double> seconds_;
     int workers_;
+    // Set after a run: a later run starts in the order of the tiles' latest costs.
+    bool costs_known_ = false;
 };
 
 }  // namespace
@@ -344,8 +347,8 @@ void render_parallel(const SceneType<float, 3>* scene, const RenderDescription& 
     const ParallelRender job(scene, description);
     const tbb::global_control thread_cap = make_thread_cap(description);
     TileSchedule tiles(job.layout(), allowed_parallelism(description));
-    tiles.run(
-        1, [&job](int index) { job.render_tile(index, -1); }, [](int) {}, [&description] { return description.stop; });
+    const auto stop = [&description] { return description.stop.load(); };
+    tiles.run(1, [&job](int index) { job.render_tile(index, -1); }, [](int) {}, stop);
 }
 
 void render_parallel_progressive(const SceneType<float, 3>* scene,
@@ -388,17 +391,29 @@ void render_parallel_progressive(const SceneType<float, 3>* scene,
         return;
     }
     report(0);
+    const auto render_pass_tile = [&job](int index) { job.render_tile(index, 1); };
+    const auto stop = [&description] { return description.stop.load(); };
+    const auto pass_done = [&](int done) {
+        if (done < pass_count) {
+            report(done);
+        } else {
+            log_progress(done);
+        }
+    };
     TileSchedule passes(job.layout(), allowed_parallelism(description));
-    passes.run(
-        pass_count, [&job](int index) { job.render_tile(index, 1); },
-        [&](int done) {
-            if (done < pass_count) {
-                report(done);
-            } else {
-                log_progress(done);
-            }
-        },
-        [&description] { return description.stop; });
+    if (progress_reporter == nullptr) {
+        passes.run(pass_count, render_pass_tile, pass_done, stop);
+        return;
+    }
+    // The reporter is promised the calling thread and a film that holds whole passes
+    // and does not change during the call, so the passes do not overlap: each one is
+    // run to its end before the reporter hears of it.
+    for (int pass = 1; pass <= pass_count && !stop(); ++pass) {
+        passes.run(1, render_pass_tile, [](int) {}, stop);
+        if (!stop()) {
+            pass_done(pass);
+        }
+    }
 }
 
 }  // namespace lumora

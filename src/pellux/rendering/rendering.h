@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -7,18 +8,28 @@
 
 namespace lumora {
 
-// A render request.
+// A render request. Copies take the flag's value at the time of the copy.
 struct RenderDescription {
+    RenderDescription() = default;
+    RenderDescription(const RenderDescription& other)
+        : thread_count(other.thread_count), stop(other.stop.load()) {}
+    RenderDescription& operator=(const RenderDescription& other) {
+        thread_count = other.thread_count;
+        stop = other.stop.load();
+        return *this;
+    }
+
     // > 0: the most worker threads the render may use; otherwise oneTBB's default.
     std::int32_t thread_count = 0;
-    // When true, running tile tasks abandon their tile and no further tile
-    // starts. Read without a lock between samples.
-    bool stop = false;
+    // When set, running tile tasks abandon their tile and no further tile
+    // starts. Another thread may set it while a render runs.
+    std::atomic<bool> stop{false};
 };
 
 // Receives the progress text of a progressive render: before the first pass and
-// after every pass but the last, in pass order, one call at a time; the calls
-// after a pass come from whichever render thread finished it.
+// after every pass but the last, in pass order. Every call comes from the thread
+// that called the render, between passes, while no tile is rendered: the film
+// holds exactly the passes reported so far.
 class ProgressReporter {
 public:
     virtual ~ProgressReporter() = default;

@@ -13,6 +13,8 @@ namespace lumora {
 template <typename T>
 class SamplerType : public Object {
 public:
+    // Reads "sample_count" (default 1): a negative count is refused, and 0 is
+    // accepted with a warning that the image will be black.
     explicit SamplerType(const PropertySet& properties);
     ~SamplerType() override = default;
 
@@ -20,7 +22,9 @@ public:
 
     virtual T next_1d() = 0;
     virtual PointType<T, 2> next_2d() = 0;
-    // A new sampler of the same class and properties, owned by the caller.
+    // A new sampler of the same class and properties, owned by the caller. The
+    // count was checked, and warned about, when this sampler was made: the clone
+    // takes it over without a second warning for every tile.
     virtual std::unique_ptr<SamplerType> clone() const = 0;
 
 protected:

@@ -45,8 +45,10 @@ Bounds film_bounds(int width, int height) {
 TEST(FilmTile, BoundsAreWidenedByTheRadiusAndClippedToTheFilm) {
     const auto radius2 = std::make_shared<GaussianFilterType<float>>(PropertySet{});
     const auto radius_half = box_filter(0.5f);
-    // A finite radius beyond the int range must clip to the film, not overflow.
-    const auto radius_huge = box_filter(2.2e9f);
+    // A finite radius beyond the int range must clip to the film, not overflow. Filters
+    // refuse such a radius, so it is set on a built one.
+    const auto radius_huge = box_filter(2.f);
+    radius_huge->radius_ = Vector2f(2.2e9f, 2.2e9f);
     struct Case {
         Point2i origin;
         Vector2i size;

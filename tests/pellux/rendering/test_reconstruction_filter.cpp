@@ -1,12 +1,16 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "core/object_factory.h"
 #include "pellux/rendering/box_filter.h"
+#include "pellux/rendering/film.h"
 #include "pellux/rendering/gaussian_filter.h"
 #include "pellux/rendering/tent_filter.h"
 
@@ -110,11 +114,88 @@ TEST(ReconstructionFilter, RefusesRadiusThatIsNotPositiveAndFinite) {
     EXPECT_THROW(BoxFilterType<float>{three}, PropertyWithWrongValueTypeRequested);
 }
 
+// A radius is either refused, naming the limits, or every pixel of a film that
+// got one sample at its centre holds that sample's value: no black, no NaN.
+TEST(ReconstructionFilter, EveryAcceptedRadiusGivesTheSampledImage) {
+    using Filter = ReconstructionFilterType<float>;
+    struct Case {
+        float radius;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {1e-30f, false}, {1e-20f, false}, {Filter::kMinRadius / 2.f, false},   {Filter::kMinRadius, true},
+        {0.01f, true},   {0.5f, true},    {2.f, true},                         {1e4f, true},
+        {Filter::kMaxRadius, true},       {Filter::kMaxRadius * 2.f, false},   {1e19f, false},
+        {1e20f, false},  {3e38f, false},
+    };
+    const std::function<std::shared_ptr<Filter>(const PropertySet&)> kinds[] = {
+        [](const PropertySet& p) { return std::make_shared<BoxFilterType<float>>(p); },
+        [](const PropertySet& p) { return std::make_shared<TentFilterType<float>>(p); },
+        [](const PropertySet& p) { return std::make_shared<GaussianFilterType<float>>(p); },
+    };
+    const Color3f value(1.f, 0.5f, 0.25f);
+    for (const auto& make : kinds) {
+        for (const Case& c : cases) {
+            // A wide x radius beside a moderate y radius: the axes are checked one by one.
+            for (const Vector2f& radius : {Vector2f(c.radius, c.radius), Vector2f(c.radius, 1.f)}) {
+                std::shared_ptr<Filter> filter;
+                try {
+                    filter = make(with_radius(radius.x(), radius.y()));
+                } catch (const Exception& e) {
+                    EXPECT_FALSE(c.accepted) << radius.transpose() << ": " << e.what();
+                    EXPECT_THAT(e.what(), testing::HasSubstr("from 0.0009765625 to 16777216 pixels"));
+                    continue;
+                }
+                EXPECT_TRUE(c.accepted) << filter->to_string() << " radius " << radius.transpose();
+                PropertySet film_properties;
+                film_properties.add_property("width", 5);
+                film_properties.add_property("height", 4);
+                film_properties.add_property("filter", std::static_pointer_cast<Object>(filter));
+                film_properties.add_property("filename", std::string("out.exr"));
+                Film film(film_properties);
+                for (int y = 0; y < 4; ++y) {
+                    for (int x = 0; x < 5; ++x) {
+                        film.add_sample(Point2f(x + 0.5f, y + 0.5f), value.data());
+                    }
+                }
+                const auto image = film.image(0);
+                for (int y = 0; y < 4; ++y) {
+                    for (int x = 0; x < 5; ++x) {
+                        const Color3f pixel = image->get_pixel(x, y);
+                        ASSERT_TRUE(pixel.allFinite()) << filter->to_string() << " radius " << radius.transpose();
+                        ASSERT_LT((pixel - value).cwiseAbs().maxCoeff(), 1e-5f)
+                            << filter->to_string() << " radius " << radius.transpose() << " at " << x << ", " << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(ReconstructionFilter, GaussianRefusesStandardDeviationThatIsNotPositive) {
     for (const float s : {0.f, -0.5f, std::numeric_limits<float>::quiet_NaN()}) {
         PropertySet properties;
         properties.add_property("standard_deviation", s);
         EXPECT_THROW(GaussianFilterType<float>{properties}, Exception) << s;
+    }
+}
+
+// A bell too wide for its radius is 0 at its centre after the shift, one too
+// narrow has no finite height: neither can weigh a sample.
+TEST(ReconstructionFilter, GaussianRefusesABellWithoutWeight) {
+    struct Case {
+        float standard_deviation;
+        float radius;
+    };
+    for (const Case& c : {Case{1e20f, 2.f}, Case{10.f, 0.001f}, Case{1e-30f, 2.f}}) {
+        PropertySet properties = with_radius(c.radius, c.radius);
+        properties.add_property("standard_deviation", c.standard_deviation);
+        try {
+            GaussianFilterType<float>{properties};
+            ADD_FAILURE() << c.standard_deviation << ", " << c.radius << " accepted";
+        } catch (const Exception& e) {
+            EXPECT_THAT(e.what(), testing::StartsWith("The Gaussian filter has no usable weight"));
+        }
     }
 }
 

@@ -130,18 +130,7 @@ std::shared_ptr<ReconstructionFilterType<float>> box_filter(float radius) {
     return std::make_shared<BoxFilterType<float>>(properties);
 }
 
-// Samplers refuse a count of 0, yet a loop given one (a sampler of another origin)
-// must still take no sample.
-class ZeroCountSampler : public ConstantSamplerType<float> {
-public:
-    ZeroCountSampler() : ConstantSamplerType<float>(PropertySet{}) { this->sample_count_ = 0; }
-    std::unique_ptr<SamplerType<float>> clone() const override { return std::make_unique<ZeroCountSampler>(); }
-};
-
 std::shared_ptr<SamplerType<float>> constant_sampler(int spp) {
-    if (spp == 0) {
-        return std::make_shared<ZeroCountSampler>();
-    }
     PropertySet properties;
     properties.add_property("sample_count", spp);
     return std::make_shared<ConstantSamplerType<float>>(properties);
@@ -315,6 +304,74 @@ TEST(RenderLoops, ProgressiveMakesOnePassPerSample) {
     captured_render([&](const Scene* s) { render_parallel_progressive(s, RenderDescription{}, &reporter); }, again.get());
     EXPECT_THAT(reporter.texts, testing::ElementsAre("Progressive rendering: 0/2 SPP (0.00 %), Camera pos: ",
                                                       "Progressive rendering: 1/2 SPP (50.00 %), Camera pos: "));
+}
+
+// A reporter hears of pass i on the calling thread, with exactly i whole passes in
+// the film and no tile merging while it looks.
+TEST(RenderLoops, ProgressIsReportedOnTheCallerBetweenPasses) {
+    constexpr int passes = 6;
+    const auto scene =
+        make_scene(200, 90, std::make_shared<GradientIntegrator>(), constant_sampler(passes), box_filter(0.5f));
+    struct Reporter : ProgressReporter {
+        const Film* film = nullptr;
+        std::thread::id caller = std::this_thread::get_id();
+        std::vector<std::string> faults;
+        int calls = 0;
+        void report_progress(const std::string&) override {
+            if (std::this_thread::get_id() != caller) {
+                faults.push_back(fmt::format("report {} came from another thread", calls));
+            }
+            const std::vector<float> before = film->weights_;
+            // Long enough for a still running tile to finish and merge.
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            if (film->weights_ != before) {
+                faults.push_back(fmt::format("the film changed during report {}", calls));
+            }
+            const float expected = 4.f * static_cast<float>(calls);  // box weight 4 per pass
+            if (!std::all_of(before.begin(), before.end(), [&](float w) { return w == expected; })) {
+                faults.push_back(fmt::format("report {} saw a film of partial passes", calls));
+            }
+            ++calls;
+        }
+    } reporter;
+    reporter.film = &film_of(*scene);
+    RenderDescription description;
+    description.thread_count = 4;
+    captured_render([&](const Scene* s) { render_parallel_progressive(s, description, &reporter); }, scene.get());
+    EXPECT_THAT(reporter.faults, testing::IsEmpty());
+    EXPECT_EQ(reporter.calls, passes);
+    for (const float w : film_of(*scene).weights_) {
+        ASSERT_EQ(w, 4.f * passes);
+    }
+}
+
+// The stop flag may be set from another thread while a render runs; the render
+// then ends early and leaves whole tiles only.
+TEST(RenderLoops, StopSetFromAnotherThread) {
+    struct StoppingIntegrator : IntegratorType<float, 3> {
+        RenderDescription* description = nullptr;
+        mutable std::atomic<int> calls{0};
+        Color3f trace(const Scene*, SamplerType<float>*, const Ray3f&, int, float*) const override {
+            if (++calls == 100) {
+                std::thread([this] { description->stop = true; }).join();
+            }
+            return Color3f(1.f, 1.f, 1.f);
+        }
+    };
+    for (const bool progressive : {false, true}) {
+        RenderDescription description;
+        const auto integrator = std::make_shared<StoppingIntegrator>();
+        integrator->description = &description;
+        const auto scene = make_scene(120, 120, integrator, constant_sampler(50), box_filter(0.5f));
+        captured_render(
+            [&](const Scene* s) {
+                progressive ? render_parallel_progressive(s, description, nullptr) : render_parallel(s, description);
+            },
+            scene.get());
+        EXPECT_TRUE(description.stop.load());
+        // Far fewer traces than the 720000 of a whole render.
+        EXPECT_LT(integrator->calls.load(), 120 * 120 * 50 / 2) << progressive;
+    }
 }
 
 // A thread that stalls on a tile holds up no one: the others go on with the next

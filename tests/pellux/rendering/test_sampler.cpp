@@ -9,6 +9,7 @@
 #include "core/object_factory.h"
 #include "pellux/rendering/constant_sampler.h"
 #include "pellux/rendering/independent_sampler.h"
+#include "support/log_capture.h"
 
 namespace lumora {
 namespace {
@@ -94,22 +95,41 @@ TEST(IndependentSampler, PropertiesAndText) {
     EXPECT_THROW(IndependentSamplerType<float>{wrong}, PropertyWithWrongValueTypeRequested);
 }
 
-// A pixel without samples keeps a zero weight: the image would be black or NaN.
-TEST(Samplers, RefuseSampleCountsBelowOne) {
-    for (const int count : {0, -1, -2147483647 - 1}) {
+// A negative count has no meaning and is refused; a count of 0, which stored
+// scenes may hold, is accepted with one warning that the image will be black.
+TEST(Samplers, RefuseNegativeSampleCountsAndWarnOfZero) {
+    const auto makers = {+[](const PropertySet& p) -> std::unique_ptr<Sampler> {
+                             return std::make_unique<IndependentSamplerType<float>>(p);
+                         },
+                         +[](const PropertySet& p) -> std::unique_ptr<Sampler> {
+                             return std::make_unique<ConstantSamplerType<float>>(p);
+                         }};
+    for (const int count : {-1, -2147483647 - 1}) {
         PropertySet properties;
         properties.add_property("sample_count", count);
         const std::string expected =
-            "<sampler>: property \"sample_count\": value \"" + std::to_string(count) + "\" must be at least 1";
-        for (const auto& create : {+[](const PropertySet& p) { IndependentSamplerType<float>{p}; },
-                                   +[](const PropertySet& p) { ConstantSamplerType<float>{p}; }}) {
+            "<sampler>: property \"sample_count\": value \"" + std::to_string(count) + "\" must not be negative";
+        for (const auto& make : makers) {
             try {
-                create(properties);
+                make(properties);
                 ADD_FAILURE() << "sample_count " << count << " accepted";
             } catch (const Exception& e) {
                 EXPECT_EQ(std::string(e.what()), expected);
             }
         }
+    }
+    PropertySet none;
+    none.add_property("sample_count", 0);
+    const std::string warning = "property \"sample_count\": value \"0\" takes no sample: the image will be black";
+    for (const auto& make : makers) {
+        const test::LogCapture log;
+        const std::unique_ptr<Sampler> sampler = make(none);
+        EXPECT_EQ(sampler->sample_count(), 0);
+        // Clones (one per render tile) keep the count without repeating the warning.
+        EXPECT_EQ(sampler->clone()->sample_count(), 0);
+        const std::string text = log.text();
+        EXPECT_NE(text.find(warning), std::string::npos) << text;
+        EXPECT_EQ(text.find(warning), text.rfind(warning)) << text;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "pellux/rendering/bsdf/diffuse.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/exception.h"
@@ -54,7 +55,8 @@ float Diffuse::pdf(const BSDFSample3f& record) const {
     if (record.wo.z() < 0.0f) {
         return 0.0f;
     }
-    const float cos_theta = std::cos(std::acos(record.wo.z() / record.wo.norm()));
+    // The ratio is at most 1 for a direction with a length; the clamp covers the rest.
+    const float cos_theta = std::min(record.wo.z() / record.wo.norm(), 1.0f);
     return cos_theta * kInvPi;
 }
 

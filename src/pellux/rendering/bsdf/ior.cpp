@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "core/logging/logging.h"
+#include "core/exception.h"
 
 namespace lumora {
 
@@ -50,7 +50,7 @@ float lookup_ior(const std::string& name) {
         }
         message += entry->name;
     }
-    log_error_unlocated(message);
+    throw Exception(message);
 }
 
 }  // namespace lumora

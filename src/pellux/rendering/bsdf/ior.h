@@ -14,7 +14,7 @@ struct IORTableEntry {
 extern const IORTableEntry ior_data[];
 
 // Index of refraction of a medium, its name compared ignoring case. An unknown
-// name logs the valid choices and ends the run.
+// name throws an Exception that lists the valid choices.
 float lookup_ior(const std::string& name);
 
 }  // namespace lumora

@@ -19,10 +19,13 @@ namespace {
 // Largest float below 1: a re-used sample coordinate must stay in [0, 1).
 constexpr float kOneMinusEpsilon = 0x1.fffffep-1f;
 
-// Cosine between wo and the mirror direction of wi about the normal.
+// Cosine between wo and the mirror direction of wi about the normal. Rounding can
+// put it just above 1 next to the mirror direction, and a large exponent would turn
+// that into an infinite lobe (and an infinite over infinite sample weight).
 float cos_to_mirror_direction(const BSDFSample3f& record) {
-    return -record.wo.x() * record.wi.x() - record.wo.y() * record.wi.y() +
-           record.wo.z() * record.wi.z();
+    return std::min(-record.wo.x() * record.wi.x() - record.wo.y() * record.wi.y() +
+                        record.wo.z() * record.wi.z(),
+                    1.0f);
 }
 
 }  // namespace
@@ -34,6 +37,11 @@ Phong::Phong(const PropertySet& properties)
     if (!(exponent_ >= 0.0f)) {
         throw Exception(
             fmt::format("<bsdf type=\"phong\">: property \"exponent\": value {} is negative", exponent_));
+    }
+    // The lobe's normalisation (n + 2) / (2 pi) must have a value.
+    if (!std::isfinite(exponent_)) {
+        throw Exception(
+            fmt::format("<bsdf type=\"phong\">: property \"exponent\": value {} is not finite", exponent_));
     }
     log_info(fmt::format("Phong diffuse reflectance: {}", diffuse_reflectance_));
     log_info(fmt::format("Phong specular reflectance: {}", specular_reflectance_));
@@ -91,6 +99,9 @@ float Phong::pdf(const BSDFSample3f& record) const {
     if (record.wo.z() <= 0.0f || record.wi.z() <= 0.0f) {
         return 0.0f;
     }
+    // cos(acos(x)) is x only up to rounding (up to 9e-8 off in single precision).
+    // The density divides every sample weight, so it is kept as it is: writing x
+    // would change the last bits of every Phong surface in every image.
     const float cos_theta = std::cos(std::acos(record.wo.z() / record.wo.norm()));
     const float cos_alpha = cos_to_mirror_direction(record);
     const float lobe =

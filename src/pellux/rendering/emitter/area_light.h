@@ -6,6 +6,7 @@
 
 #include "core/property_set.h"
 #include "pellux/rendering/emitter/emitter.h"
+#include "pellux/rendering/emitter/radiance_property.h"
 
 namespace lumora {
 
@@ -14,8 +15,7 @@ template <typename ScalarType, unsigned Dimension>
 class AreaLight : public EmitterType<ScalarType, Dimension> {
 public:
     explicit AreaLight(const PropertySet& properties)
-        : radiance_(properties.get_property<ColorTypeRGB<float, 3>>(
-              "radiance", ColorTypeRGB<float, 3>(1.0f, 1.0f, 1.0f))) {}
+        : radiance_(read_radiance(properties, "area")) {}
 
     using EmitterType<ScalarType, Dimension>::evaluate;
 

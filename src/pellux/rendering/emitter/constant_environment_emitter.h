@@ -2,6 +2,7 @@
 
 #include "core/property_set.h"
 #include "pellux/rendering/emitter/emitter.h"
+#include "pellux/rendering/emitter/radiance_property.h"
 
 namespace lumora {
 
@@ -10,8 +11,7 @@ template <typename ScalarType, unsigned Dimension>
 class ConstantEnvironmentEmitter : public EmitterType<ScalarType, Dimension> {
 public:
     explicit ConstantEnvironmentEmitter(const PropertySet& properties)
-        : radiance_(properties.get_property<ColorTypeRGB<float, 3>>(
-              "radiance", ColorTypeRGB<float, 3>(1.0f, 1.0f, 1.0f))) {}
+        : radiance_(read_radiance(properties, "constant")) {}
 
     using EmitterType<ScalarType, Dimension>::evaluate;
 

@@ -42,11 +42,20 @@ float read_stretch(const PropertySet& properties) {
     return stretch;
 }
 
+// The model's radiance is never negative; a negative scale would make it so.
+float read_scale(const PropertySet& properties) {
+    const float scale = properties.get_property<float>("scale", 1.0f);
+    if (!(scale >= 0.0f)) {
+        throw Exception(fmt::format("The sky's \"scale\" must be 0 or more, but it is {}", scale));
+    }
+    return scale;
+}
+
 }  // namespace
 
 template <typename ScalarType, unsigned Dimension>
 SkyEmitter<ScalarType, Dimension>::SkyEmitter(const PropertySet& properties)
-    : scale_(properties.get_property<float>("scale", 1.0f)),
+    : scale_(read_scale(properties)),
       turbidity_(read_turbidity(properties)),
       stretch_(read_stretch(properties)),
       sun_(computeSunCoordinates(properties)),

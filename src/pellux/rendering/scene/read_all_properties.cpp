@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "pellux/rendering/scene/number_list.h"
@@ -56,13 +57,26 @@ void require_finite(const pugi::xml_node& node, const pugi::xml_node& element, b
     }
 }
 
+// The occlusion ray's length of ambient occlusion: infinite means "occluded at
+// any distance", which the integrator handles. Everywhere else infinity breaks.
+template <typename Value>
+bool is_meaningful_infinity(const pugi::xml_node& node, const pugi::xml_node& element, const Value& value) {
+    if constexpr (std::is_floating_point_v<Value>) {
+        return value > 0 && std::isinf(value) && std::string_view(node.name()) == "integrator" &&
+               std::string_view(node.attribute("type").as_string("")) == "ambient_occlusion" &&
+               std::string_view(element.attribute("name").as_string("")) == "length";
+    } else {
+        return false;
+    }
+}
+
 template <typename Read>
 void read_group(const pugi::xml_node& node, const char* element_name, PropertySet& properties,
                 Read read) {
     for (const pugi::xml_node& element : node.children(element_name)) {
         const std::string name = element.attribute("name").as_string("");
         const auto value = read(element);
-        require_finite(node, element, is_finite(value));
+        require_finite(node, element, is_finite(value) || is_meaningful_infinity(node, element, value));
         properties.add_property(name, value);
     }
 }

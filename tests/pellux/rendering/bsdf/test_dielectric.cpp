@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/exception.h"
@@ -134,6 +135,23 @@ TEST(Dielectric2, NeverReflectsFromInside) {
     PropertySet numeric;
     numeric.add_property("ext_ior", 1);
     EXPECT_THROW(Dielectric2{numeric}, PropertyWithWrongValueTypeRequested);
+}
+
+// An unknown medium reaches the scene loader as an Exception, the interior first.
+TEST(Dielectric2, UnknownMediumThrows) {
+    const char* const prefix = "Unable to find an IOR value for \"";
+    for (const auto& [interior, exterior, named] :
+         {std::tuple{"Glass", "air", "glass"}, std::tuple{"water", "Nothing", "nothing"},
+          std::tuple{"mud", "ether", "mud"}}) {
+        try {
+            Dielectric2{media(interior, exterior)};
+            ADD_FAILURE() << "accepted " << interior << " / " << exterior;
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(std::string(prefix) + named + "\"! Valid choices are:vacuum, ", 0),
+                      0u)
+                << e.what();
+        }
+    }
 }
 
 // ---- Physics over many samples --------------------------------------------------------------

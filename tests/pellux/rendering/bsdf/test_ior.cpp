@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdio>
 #include <string>
+
+#include "core/exception.h"
 
 #include "pellux/rendering/bsdf/fresnel.h"
 #include "pellux/rendering/bsdf/ior.h"
@@ -20,20 +19,18 @@ TEST(IorTable, LookupIgnoresCase) {
     EXPECT_EQ(lookup_ior("diamond"), 2.419f);
 }
 
-TEST(IorTable, UnknownNameEndsTheRunListingEveryChoice) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The log goes to standard output; route it to standard error, where the death test looks.
-    EXPECT_EXIT(
-        {
-            std::fflush(stdout);
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            lookup_ior("Glass");
-        },
-        ::testing::ExitedWithCode(5),
-        "Unable to find an IOR value for \"glass\"! Valid choices are:vacuum, helium, hydrogen, "
-        "air, carbon dioxide, water, acetone, ethanol, carbon tetrachloride, glycerol, benzene, "
-        "silicone oil, bromine, water ice, fused quartz, pyrex, acrylic glass, polypropylene, "
-        "bk7, sodium chloride, amber, pet, diamond\n");
+// Library code reports an unknown name to its caller instead of ending the process.
+TEST(IorTable, UnknownNameThrowsListingEveryChoice) {
+    try {
+        lookup_ior("Glass");
+        FAIL() << "an unknown name was accepted";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(),
+                     "Unable to find an IOR value for \"glass\"! Valid choices are:vacuum, helium, hydrogen, "
+                     "air, carbon dioxide, water, acetone, ethanol, carbon tetrachloride, glycerol, benzene, "
+                     "silicone oil, bromine, water ice, fused quartz, pyrex, acrylic glass, polypropylene, "
+                     "bk7, sodium chloride, amber, pet, diamond");
+    }
 }
 
 TEST(FrDielectric, LimitsAndSides) {

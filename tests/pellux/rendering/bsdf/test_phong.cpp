@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 
 #include "core/exception.h"
@@ -173,6 +174,35 @@ TEST(Phong, SampleIsConsistentWithPdfAndEvaluate) {
     }
 }
 
+// Next to the mirror direction rounding can put the cosine just above 1, which a
+// huge exponent turns into an infinite lobe. Every accepted exponent must give
+// finite weights, densities and values.
+TEST(Phong, HugeExponentsStayFinite) {
+    for (const float n : {1e10f, 1e20f, std::numeric_limits<float>::max()}) {
+        const Phong phong = make_phong(Color3f(0.3f, 0.2f, 0.1f), Color3f(0.6f, 0.7f, 0.8f), n);
+        for (int k = 0; k < 36; ++k) {
+            // Directions reach the BSDF unit only up to rounding, a little short or long.
+            const float length = k % 2 == 0 ? 1.0f - 1.2e-7f : 1.0f + 1.2e-7f;
+            const Vector3f wi = direction(degrees(2.5 * k + 0.3), 0.7 * k) * length;
+            const BSDFSample3f mirror = record_of(Vector3f(-wi.x(), -wi.y(), wi.z()), wi);
+            ASSERT_TRUE(phong.evaluate(mirror).allFinite()) << n << " at " << wi.transpose();
+            ASSERT_TRUE(std::isfinite(phong.pdf(mirror))) << n << " at " << wi.transpose();
+            constexpr int kGrid = 24;
+            for (int i = 0; i < kGrid; ++i) {
+                for (int j = 0; j < kGrid; ++j) {
+                    BSDFSample3f record = record_of(Vector3f(0, 0, 0), wi);
+                    const Point2f u((i + 0.5f) / kGrid, (j + 0.5f) / kGrid);
+                    const Color3f weight = phong.sample(record, u);
+                    ASSERT_TRUE(weight.allFinite() && weight.minCoeff() >= 0.0f)
+                        << n << " at " << wi.transpose() << ", u " << u.transpose() << ": " << weight.transpose();
+                    ASSERT_TRUE(phong.evaluate(record).allFinite()) << n << " at " << wi.transpose();
+                    ASSERT_TRUE(std::isfinite(phong.pdf(record))) << n << " at " << wi.transpose();
+                }
+            }
+        }
+    }
+}
+
 TEST(Phong, RequiresItsThreePropertiesAndAnExponentOfAtLeastZero) {
     PropertySet properties;
     properties.add_property("exponent", 2.0f);
@@ -194,6 +224,12 @@ TEST(Phong, RequiresItsThreePropertiesAndAnExponentOfAtLeastZero) {
         FAIL() << "expected a negative exponent to be refused";
     } catch (const Exception& e) {
         EXPECT_STREQ(e.what(), "<bsdf type=\"phong\">: property \"exponent\": value -0.5 is negative");
+    }
+    try {
+        make_phong(Color3f(0.1f, 0.1f, 0.1f), Color3f(0.1f, 0.1f, 0.1f), std::numeric_limits<float>::infinity());
+        FAIL() << "expected an infinite exponent to be refused";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "<bsdf type=\"phong\">: property \"exponent\": value inf is not finite");
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <limits>
 #include <memory>
+#include <string>
+#include <type_traits>
 
 #include "core/exception.h"
 #include "core/property_set.h"
@@ -24,13 +26,13 @@ TYPED_TEST(ConstantRadianceEmitter, DefaultRadianceIsOne) {
     EXPECT_EQ(emitter.evaluate(), Color3f(1.0f, 1.0f, 1.0f));
 }
 
-TYPED_TEST(ConstantRadianceEmitter, RadianceIsStoredUncheckedAndIgnoresTheRay) {
+TYPED_TEST(ConstantRadianceEmitter, RadianceIsStoredAndIgnoresTheRay) {
     PropertySet properties;
-    properties.add_property("radiance", Color3f(-0.5f, 2.0f, 1e30f));
+    properties.add_property("radiance", Color3f(0.0f, 2.0f, 1e30f));
     properties.add_property("unrelated", 3);
     const TypeParam emitter(properties);
     const EmitterType<float, 3>& as_emitter = emitter;
-    const Color3f expected(-0.5f, 2.0f, 1e30f);
+    const Color3f expected(0.0f, 2.0f, 1e30f);
     EXPECT_EQ(as_emitter.evaluate(), expected);
     const float inf = std::numeric_limits<float>::infinity();
     for (const Vector3f& direction :
@@ -45,6 +47,24 @@ TYPED_TEST(ConstantRadianceEmitter, RadianceOfAnotherKindIsRefused) {
     PropertySet properties;
     properties.add_property("radiance", 0.5f);
     EXPECT_THROW({ const TypeParam emitter(properties); }, PropertyWithWrongValueTypeRequested);
+}
+
+// Negative radiance would take light out of the image; it is refused by element,
+// property and value, like negative reflectance.
+TYPED_TEST(ConstantRadianceEmitter, NegativeRadianceIsRefused) {
+    const std::string type = std::is_same_v<TypeParam, AreaLight3f> ? "area" : "constant";
+    for (const Color3f& radiance : {Color3f(-1.0f, 1.0f, 1.0f), Color3f(1.0f, 1.0f, -1e-30f),
+                                    Color3f(0.5f, std::numeric_limits<float>::quiet_NaN(), 0.5f)}) {
+        PropertySet properties;
+        properties.add_property("radiance", radiance);
+        try {
+            const TypeParam emitter(properties);
+            ADD_FAILURE() << radiance.transpose() << " accepted";
+        } catch (const Exception& e) {
+            const std::string start = "<emitter type=\"" + type + "\">: property \"radiance\": value \"";
+            EXPECT_EQ(std::string(e.what()).rfind(start, 0), 0u) << e.what();
+        }
+    }
 }
 
 TEST(AreaLight, DescribesItsRadiance) {

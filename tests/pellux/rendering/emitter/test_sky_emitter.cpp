@@ -158,7 +158,7 @@ TEST(SkyEmitter, AttachedToAShapeItIsAWhiteAreaLight) {
     EXPECT_EQ(emitter.to_string(), "Emitter");
 }
 
-TEST(SkyEmitter, RefusesTurbiditiesWithoutDatasetRowsAndNonPositiveStretch) {
+TEST(SkyEmitter, RefusesTurbiditiesWithoutDatasetRowsNonPositiveStretchAndNegativeScale) {
     const auto expect_refused = [](const char* name, float value, const char* message) {
         PropertySet properties;
         properties.add_property(name, value);
@@ -175,6 +175,10 @@ TEST(SkyEmitter, RefusesTurbiditiesWithoutDatasetRowsAndNonPositiveStretch) {
     }
     for (const float stretch : {0.0f, -0.0f, -1.0f, nan}) {
         expect_refused("stretch", stretch, "\"stretch\" must be greater than 0");
+    }
+    // A negative scale would make the sky's radiance negative.
+    for (const float scale : {-1.0f, -1e-30f, nan}) {
+        expect_refused("scale", scale, "The sky's \"scale\" must be 0 or more, but it is ");
     }
 }
 

@@ -248,6 +248,32 @@ TEST(AmbientOcclusion, RayLengthLimitsTheOcclusion) {
     EXPECT_EQ(unoccluded, 64);
 }
 
+// An infinite length means "occluded at any distance": seen from inside a large
+// sphere every occlusion ray meets the far wall, which the default length of 10
+// does not reach.
+TEST(AmbientOcclusion, InfiniteLengthFindsOccludersAtAnyDistance) {
+    const auto scene = test::scene_of({test::sphere(Point3f(0, 0, 0), 1000.0f, test::diffuse(Color3f(1, 1, 1)))});
+    PropertySet unbounded;
+    unbounded.add_property("cos_sample", true);
+    unbounded.add_property("length", std::numeric_limits<float>::infinity());
+    PropertySet bounded;
+    bounded.add_property("cos_sample", true);
+    const AmbientOcclusion3f ao(unbounded);
+    const AmbientOcclusion3f ao_default(bounded);
+    EXPECT_EQ(ao.to_string(), "AmbientOcclusion[\n  ray_length = inf\n]");
+    auto sampler = test::deterministic_sampler();
+    int occluded = 0;
+    int occluded_within_default = 0;
+    for (int i = 0; i < 64; ++i) {
+        const float angle = 0.1f * static_cast<float>(i);
+        const Ray3f ray = test::ray_from(Point3f(0, 0, 0), Vector3f(std::cos(angle), 0.3f, std::sin(angle)));
+        occluded += ao.trace(scene.get(), sampler.get(), ray, 0, nullptr) == Color3f(0, 0, 0);
+        occluded_within_default += ao_default.trace(scene.get(), sampler.get(), ray, 0, nullptr) == Color3f(0, 0, 0);
+    }
+    EXPECT_EQ(occluded, 64);
+    EXPECT_LT(occluded_within_default, 8);
+}
+
 TEST(AmbientOcclusion, LengthMustBeAFloat) {
     PropertySet properties;
     properties.add_property("length", 10);

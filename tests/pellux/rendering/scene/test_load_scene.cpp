@@ -137,9 +137,9 @@ TEST_F(LoadSceneTest, MeaninglessSensorValuesAreRefusedByName) {
     const std::vector<Case> cases = {
         {sensor(lookat, sampler), "no error"},
         {sensor(lookat, R"(<sampler type="independent"><integer name="sample_count" value="0"/></sampler>)"),
-         "<sampler>: property \"sample_count\": value \"0\" must be at least 1"},
+         "no error"},
         {sensor(lookat, R"(<sampler type="static"><integer name="sample_count" value="-5"/></sampler>)"),
-         "<sampler>: property \"sample_count\": value \"-5\" must be at least 1"},
+         "<sampler>: property \"sample_count\": value \"-5\" must not be negative"},
         {sensor(R"(<lookat origin="nan,0,-1" target="0,0,0" up="0,1,0"/>)", sampler), not_finite},
         {sensor(R"(<scale x="1e30" y="1e30" z="1e30"/><scale x="1e30" y="1" z="1"/>)", sampler), not_finite},
         {sensor(R"(<translate x="inf" y="0" z="0"/>)", sampler), not_finite},

@@ -2,6 +2,9 @@
 
 #include <pugixml.hpp>
 
+#include <limits>
+#include <string>
+
 #include "core/exception.h"
 #include "pellux/rendering/scene/number_list.h"
 #include "pellux/rendering/scene/read_all_properties.h"
@@ -126,6 +129,15 @@ TEST(XmlProperties, NumbersWithoutMeaningAreRefusedByName) {
     EXPECT_EQ(p.get_property<Color3f>("radiance"), Color3f(1e38f, 1e38f, 1e38f));
     EXPECT_EQ(p.get_property<int>("i"), 2147483647);
     EXPECT_EQ(p.get_property<int>("j"), -2147483647 - 1);
+    // An unbounded occlusion distance is a value; only there.
+    const auto ao_length = [](const std::string& value) {
+        const std::string xml =
+            R"(<integrator type="ambient_occlusion"><float name="length" value=")" + value + R"("/></integrator>)";
+        return properties_of(xml.c_str());
+    };
+    EXPECT_EQ(ao_length("inf").get_property<float>("length"), std::numeric_limits<float>::infinity());
+    EXPECT_THROW(ao_length("-inf"), Exception);
+    EXPECT_THROW(ao_length("nan"), Exception);
 }
 
 TEST(XmlProperties, TokenizeKeepsOrDropsEmptyPieces) {
