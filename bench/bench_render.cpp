@@ -43,6 +43,7 @@
 #include "core/logging/logging.h"
 #include "core/property_set.h"
 #include "imaging/io/io.h"
+#include "math/constants.h"
 #include "math/transform.h"
 #include "pellux/rendering/bsdf/dielectric.h"
 #include "pellux/rendering/bsdf/diffuse.h"
@@ -88,11 +89,8 @@ PropertySet with_transform(const Transform44f& transform) {
     return properties;
 }
 
-Transform44f translation(const Vector3f& offset, float scale = 1.f) {
-    Eigen::Matrix4f m = Eigen::Matrix4f::Identity();
-    m.block<3, 3>(0, 0) *= scale;
-    m.block<3, 1>(0, 3) = offset;
-    return Transform44f(m);
+Transform44f translation(const Vector3f& offset, float size = 1.f) {
+    return translate(offset.x(), offset.y(), offset.z()) * scale(size, size, size);
 }
 
 // A UV ball of about `triangle_count` triangles with smooth normals; `bumps`
@@ -103,11 +101,10 @@ std::shared_ptr<TriangleMesh3f> make_ball(std::size_t triangle_count, float bump
         std::max<std::size_t>(2, (triangle_count + 2 * slices - 1) / (2 * slices)));
     std::vector<Point3f> positions;
     std::vector<Normal3f> normals;
-    constexpr float pi = 3.14159265f;
     for (std::uint32_t i = 0; i <= stacks; ++i) {
-        const float theta = pi * static_cast<float>(i) / static_cast<float>(stacks);
+        const float theta = kPi * static_cast<float>(i) / static_cast<float>(stacks);
         for (std::uint32_t j = 0; j <= slices; ++j) {
-            const float phi = 2.f * pi * static_cast<float>(j) / static_cast<float>(slices);
+            const float phi = 2.f * kPi * static_cast<float>(j) / static_cast<float>(slices);
             const Vector3f direction(std::sin(theta) * std::cos(phi), std::cos(theta),
                                      std::sin(theta) * std::sin(phi));
             const float radius = 1.f + bumps * std::sin(9.f * theta) * std::cos(7.f * phi);

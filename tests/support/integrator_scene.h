@@ -68,7 +68,7 @@ inline std::shared_ptr<Shape3f> sphere(const Point3f& centre, float radius,
                                        std::shared_ptr<BSDFType3f> bsdf,
                                        std::shared_ptr<EmitterType3f> emitter = nullptr) {
     PropertySet properties;
-    properties.add_property("transform", translation(centre.x(), centre.y(), centre.z()));
+    properties.add_property("transform", translate(centre.x(), centre.y(), centre.z()));
     properties.add_property("radius", radius);
     auto shape = std::make_shared<Sphere3f>(properties);
     shape->set_bsdf(std::move(bsdf));

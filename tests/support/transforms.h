@@ -7,14 +7,6 @@
 
 namespace lumora::test {
 
-inline Transform44f translation(float x, float y, float z) {
-    Transform44f::Matrix44 m = Transform44f::Matrix44::Identity();
-    m(0, 3) = x;
-    m(1, 3) = y;
-    m(2, 3) = z;
-    return Transform44f(m);
-}
-
 // Rotation about the axis (normalised here) by angle radians.
 inline Transform44f rotation(const Vector3f& axis, float angle) {
     Transform44f::Matrix44 m = Transform44f::Matrix44::Identity();

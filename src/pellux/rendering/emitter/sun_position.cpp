@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "math/constants.h"
+
 namespace lumora {
 
 SphericalCoordinatesType<float> computeSunCoordinates(const DateTimeRecord& date_time,
                                                       const LocationRecord& location) {
-    constexpr double kTwoPi = 6.2831854820251465;  // single-precision 2 pi
-    constexpr float kRadiansPerDegree = 0.017453292f;
     constexpr double kEarthMeanRadius = 6371.01;          // km
     constexpr double kAstronomicalUnit = 149597890.0;     // km
 
@@ -56,9 +56,9 @@ SphericalCoordinatesType<float> computeSunCoordinates(const DateTimeRecord& date
     const float local_mean_sidereal_angle =
         static_cast<float>(greenwich_mean_sidereal_time * 15.0 +
                            static_cast<double>(location.longitude)) *
-        kRadiansPerDegree;
+        kRadiansPerDegree<float>;
     const double hour_angle = static_cast<double>(local_mean_sidereal_angle) - right_ascension;
-    const double latitude = static_cast<double>(location.latitude * kRadiansPerDegree);
+    const double latitude = static_cast<double>(location.latitude * kRadiansPerDegree<float>);
     const double cos_latitude = std::cos(latitude);
     const double sin_latitude = std::sin(latitude);
     const double cos_hour_angle = std::cos(hour_angle);

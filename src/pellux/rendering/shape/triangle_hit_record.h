@@ -20,16 +20,6 @@ inline Vector interpolate_barycentric(const Vector& c0, const Vector& c1, const 
     return Vector((ScalarType(1) - u - v) * c0 + u * c1 + v * c2);
 }
 
-// Divides by the length when the squared length is positive; a zero vector stays as it is.
-template <typename Vector>
-inline Vector normalize_when_nonzero(Vector n) {
-    const auto squared = n.squaredNorm();
-    if (squared > 0) {
-        n /= std::sqrt(squared);
-    }
-    return n;
-}
-
 // A frame around the unit normal n, tangents from branchless_onb.
 inline void set_frame_around_normal(const Normal3f& n, Frame3f& frame) {
     branchless_onb(n, frame.s, frame.t);
@@ -39,7 +29,7 @@ inline void set_frame_around_normal(const Normal3f& n, Frame3f& frame) {
 // The geometric normal of a hit on the world-space triangle (c0, c1, c2):
 // (c2 - c0) x (c1 - c0), the side from which the corners appear clockwise.
 inline Normal3f triangle_geometric_normal(const Point3f& c0, const Point3f& c1, const Point3f& c2) {
-    return normalize_when_nonzero(Normal3f(Vector3f(c2 - c0).cross(Vector3f(c1 - c0))));
+    return normalize_or_zero(Normal3f(Vector3f(c2 - c0).cross(Vector3f(c1 - c0))));
 }
 
 // The world-space vertex normals at a triangle's three corners; all null when the triangle has
@@ -72,7 +62,7 @@ inline void build_triangle_hit_record(const Point3f& c0, const Point3f& c1, cons
     set_frame_around_normal(triangle_geometric_normal(c0, c1, c2), event.geo_frame);
     if (normals.n0 != nullptr) {
         set_frame_around_normal(
-            normalize_when_nonzero(interpolate_barycentric(*normals.n0, *normals.n1, *normals.n2, u, v)),
+            normalize_or_zero(interpolate_barycentric(*normals.n0, *normals.n1, *normals.n2, u, v)),
             event.sh_frame);
     } else {
         event.sh_frame = event.geo_frame;

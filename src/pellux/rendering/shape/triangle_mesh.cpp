@@ -11,6 +11,7 @@
 #include "core/exception.h"
 #include "core/logging/logging.h"
 #include "core/object_factory.h"
+#include "math/constants.h"
 #include "core/scene_paths.h"
 #include "math/lanes4f.h"
 #include "pellux/rendering/shape/require_regular_file.h"
@@ -190,7 +191,7 @@ Lanes4Vector cross(const Lanes4Vector& a, const Lanes4Vector& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 Lanes4Vector divide(const Lanes4Vector& a, Lanes4f divisor) { return {a.x / divisor, a.y / divisor, a.z / divisor}; }
-// normalize_when_nonzero in every lane.
+// normalize_or_zero in every lane.
 inline Lanes4Vector normalize_when_nonzero(const Lanes4Vector& a) {
     const Lanes4f squared = dot(a, a);
     const unsigned nonzero = greater(squared, Lanes4f(0.f));
@@ -218,7 +219,6 @@ inline Lanes4f corner_angle_sine_argument(const Lanes4Vector& e1, const Lanes4Ve
 void add_angle_weighted_face_normals(const Point3f* positions, const std::uint32_t* corners,
                                      std::size_t triangle_count, Normal3f* normals) {
     constexpr std::size_t kBatch = 64;
-    constexpr float pi = 3.1415927f;
     struct alignas(16) Batch {
         float face[3][kBatch];
         float sine_argument[3][kBatch];  // per corner
@@ -285,7 +285,7 @@ void add_angle_weighted_face_normals(const Point3f* positions, const std::uint32
             }
             const Vector3f face(batch.face[0][k], batch.face[1][k], batch.face[2][k]);
             for (int corner = 0; corner < 3; ++corner) {
-                const float angle = ((batch.obtuse[k] >> corner) & 1u) != 0 ? pi - 2.f * half_angle[corner][k]
+                const float angle = ((batch.obtuse[k] >> corner) & 1u) != 0 ? kPi - 2.f * half_angle[corner][k]
                                                                             : 2.f * half_angle[corner][k];
                 normals[batch_corners[3 * k + corner]] += angle * face;
             }

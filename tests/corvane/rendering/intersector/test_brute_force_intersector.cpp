@@ -18,7 +18,6 @@ using test::make_mesh;
 using test::MeshLists;
 using test::make_sphere;
 using test::transform_properties;
-using test::translation;
 
 using ShapeList = std::vector<std::shared_ptr<Shape3f>>;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
@@ -59,7 +58,7 @@ TEST(BruteForceIntersectorTest, MissLeavesEverythingButTheDistance) {
 
     BruteForceIntersector3f intersector{PropertySet()};
     intersector.build_acceleration_structure(
-        ShapeList{make_sphere(translation(5, 5, 0), 1.f), std::make_shared<FixedDistanceShape>(2.f, false)});
+        ShapeList{make_sphere(translate(5, 5, 0), 1.f), std::make_shared<FixedDistanceShape>(2.f, false)});
     event = marked_event();
     EXPECT_FALSE(intersector.intersect(kRayAlongZ, event));
     EXPECT_EQ(event.t, kInfinity);
@@ -74,7 +73,7 @@ TEST(BruteForceIntersectorTest, NearestShapeWinsAndAHitResetsUv) {
     MeshLists quad;
     quad.add_quad(Point3f(-1, -1, 0), Vector3f(2, 0, 0), Vector3f(0, 2, 0));
     const auto mesh = make_mesh(quad);
-    const auto sphere = make_sphere(translation(0.25f, 0.25f, -5), 1.f);
+    const auto sphere = make_sphere(translate(0.25f, 0.25f, -5), 1.f);
     BruteForceIntersector3f intersector{PropertySet()};
     intersector.build_acceleration_structure(ShapeList{mesh, sphere});
     MediumEvent3f event = marked_event();

@@ -29,7 +29,6 @@ using test::make_mesh;
 using test::MeshLists;
 using test::rotation;
 using test::transform_properties;
-using test::translation;
 
 using ShapeList = std::vector<std::shared_ptr<Shape3f>>;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
@@ -267,9 +266,9 @@ struct AgreementScene {
 AgreementScene agreement_scene(std::mt19937& rng, bool with_walls) {
     AgreementScene scene;
     scene.shapes.push_back(make_mesh(test::random_triangles(rng, 90),
-                                     translation(0.5f, 0.2f, 0.1f) * rotation(Vector3f(1, 2, 3), 0.7f)));
+                                     translate(0.5f, 0.2f, 0.1f) * rotation(Vector3f(1, 2, 3), 0.7f)));
     scene.shapes.push_back(make_mesh(test::random_triangles(rng, 90, 0.2f),
-                                     translation(2.f, 0.f, 0.f) * rotation(Vector3f(-1, 0.5f, 1), 2.1f)));
+                                     translate(2.f, 0.f, 0.f) * rotation(Vector3f(-1, 0.5f, 1), 2.1f)));
     if (!with_walls) {
         scene.box = AxisAlignedBoundingBox3f(Point3f(-2, -2.5f, -2.5f), Point3f(4.5f, 2.5f, 2.5f));
         return scene;

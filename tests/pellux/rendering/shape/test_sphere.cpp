@@ -17,7 +17,6 @@ namespace {
 
 using test::make_sphere;
 using test::transform_properties;
-using test::translation;
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
@@ -27,7 +26,7 @@ public:
 };
 
 TEST(SphereTest, HitFromOutsideFillsTheRecordButNotUv) {
-    const auto sphere = make_sphere(translation(0, 0, 5), 1.f);
+    const auto sphere = make_sphere(translate(0, 0, 5), 1.f);
     MediumEvent3f event;
     event.uv = Point2f(0.5f, 0.25f);
     const Ray3f ray(Point3f(0, 0, 0), Vector3f(0, 0, 1), 0.f, kInfinity);
@@ -56,7 +55,7 @@ TEST(SphereTest, ScaleAndRotationOfTheTransformDoNotChangeTheRadius) {
 }
 
 TEST(SphereTest, RootChoiceAndRange) {
-    const auto sphere = make_sphere(translation(0, 0, 5), 1.f);
+    const auto sphere = make_sphere(translate(0, 0, 5), 1.f);
     struct Case {
         const char* name;
         Ray3f ray;

@@ -217,8 +217,8 @@ std::vector<Normal3f> plain_vertex_normals(const MeshLists& lists) {
         face /= face_length;
         for (int j = 0; j < 3; ++j) {
             const Point3f& p = positions[corners[j]];
-            const Vector3f e1 = normalize_when_nonzero(Vector3f(positions[corners[(j + 1) % 3]] - p));
-            const Vector3f e2 = normalize_when_nonzero(Vector3f(positions[corners[(j + 2) % 3]] - p));
+            const Vector3f e1 = normalize_or_zero(Vector3f(positions[corners[(j + 1) % 3]] - p));
+            const Vector3f e2 = normalize_or_zero(Vector3f(positions[corners[(j + 2) % 3]] - p));
             const float angle = e1.dot(e2) < 0.f ? 3.1415927f - 2.f * std::asin((e1 + e2).norm() / 2.f)
                                                  : 2.f * std::asin((e2 - e1).norm() / 2.f);
             normals[corners[j]] += angle * face;
