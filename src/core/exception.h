@@ -14,6 +14,8 @@ class Exception : public std::exception {
 public:
     explicit Exception(std::string_view message) : message_(message) {}
     const char* what() const noexcept override { return message_.c_str(); }
+    // Adds context (such as where in a scene file the error arose) after the message.
+    void append_to_message(std::string_view text) { message_ += text; }
 
 private:
     std::string message_;
@@ -24,6 +26,7 @@ class PropertyException : public std::exception {
 public:
     PropertyException() = default;
     const char* what() const noexcept override { return message_.c_str(); }
+    void append_to_message(std::string_view text) { message_ += text; }
 
 protected:
     std::string message_;
@@ -59,6 +62,7 @@ class ObjectFactoryException : public std::exception {
 public:
     ObjectFactoryException() = default;
     const char* what() const noexcept override { return message_.c_str(); }
+    void append_to_message(std::string_view text) { message_ += text; }
 
 protected:
     std::string message_;

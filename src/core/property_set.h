@@ -2,9 +2,11 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "core/exception.h"
 #include "core/object.h"
@@ -59,6 +61,7 @@ public:
 
     template <typename T>
     const T& get_property(const std::string& name) const {
+        note_query(name);
         const auto it = properties_.find(name);
         if (it == properties_.end()) {
             throw PropertyDoesNotExistException(name);
@@ -68,6 +71,7 @@ public:
 
     template <typename T>
     const T& get_property(const std::string& name, const T& default_value) const {
+        note_query(name);
         const auto it = properties_.find(name);
         if (it == properties_.end()) {
             return default_value;
@@ -90,10 +94,34 @@ public:
     }
 
     bool has_property(const std::string& name) const {
+        note_query(name);
         return properties_.find(name) != properties_.end();
     }
 
+    // From now on notes every name asked for (get_property, has_property) through this set or
+    // any copy made of it afterwards, so that whoever built the set learns what the object
+    // constructed from a copy never read. Sets are read once, by constructors, so the note
+    // costs nothing where it matters; sets without it noted are never written by reads.
+    void note_queries() { queried_ = std::make_shared<std::set<std::string, std::less<>>>(); }
+
+    // The stored names not asked for since note_queries, in name order.
+    std::vector<std::string> unqueried_names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : properties_) {
+            if (queried_ && queried_->find(entry.first) == queried_->end()) {
+                names.push_back(entry.first);
+            }
+        }
+        return names;
+    }
+
 private:
+    void note_query(const std::string& name) const {
+        if (queried_) {
+            queried_->insert(name);
+        }
+    }
+
     template <typename T>
     static const T& stored_value(const std::string& name, const ValueType& value) {
         const T* stored = std::get_if<T>(&value);
@@ -106,6 +134,8 @@ private:
     std::map<std::string, ValueType> properties_;
     // Kept for nested sets; nothing fills it yet.
     std::map<std::string, std::shared_ptr<PropertySetType>> child_property_sets_;
+    // Shared by the copies, which the factory hands to constructors.
+    std::shared_ptr<std::set<std::string, std::less<>>> queried_;
 };
 
 using PropertySet = PropertySetType<PropertyValue>;

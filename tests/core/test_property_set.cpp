@@ -87,6 +87,25 @@ TEST(PropertySet, CopiesAreIndependentButShareObjects) {
               set.get_property<std::shared_ptr<Object>>("obj").get());
 }
 
+// A constructor reads its own copy of the set; what it never asked for is reported
+// through the set it was copied from.
+TEST(PropertySet, NotesTheNamesAskedForThroughAnyCopy) {
+    PropertySet properties;
+    properties.add_property("radius", 1.0f).add_property("reflectence", 0.5f).add_property("used", 2);
+    EXPECT_TRUE(properties.unqueried_names().empty()) << "nothing is noted before note_queries";
+    properties.has_property("used");  // asked before noting began: does not count
+    properties.note_queries();
+    const PropertySet copy = properties;
+    EXPECT_EQ(copy.get_property<float>("radius"), 1.0f);
+    EXPECT_FALSE(copy.has_property("missing"));
+    EXPECT_EQ(copy.get_property<int>("used", 7), 2);
+    EXPECT_THROW(copy.get_property<int>("absent"), PropertyDoesNotExistException);
+    EXPECT_EQ(properties.unqueried_names(), std::vector<std::string>{"reflectence"});
+    // A wrong-kind read still asked for the name.
+    EXPECT_THROW(copy.get_property<int>("reflectence"), PropertyWithWrongValueTypeRequested);
+    EXPECT_TRUE(properties.unqueried_names().empty());
+}
+
 TEST(ObjectFactory, CallbackRunsOnceAndReRegistersAfterReset) {
     int runs = 0;
     auto callback = [&runs] {

@@ -716,6 +716,8 @@ TEST(PelluxEndToEnd, LoadFailuresEndTheRunWithTheirErrorLine) {
         if (const auto at = message.find("%s"); at != std::string::npos) {
             message.replace(at, 2, quoted(path));
         }
+        // Every load error ends with where in the scene file it arose.
+        message += " \\(" + quoted(path) + "(:[0-9]+.*)?\\)";
         expect_in_order(result.output, {{"info", "Loading scene " + quoted(path) + "\\.", kCli}});
         expect_fatal(result, message);
         EXPECT_FALSE(has_line(result.output, {"info", "Begin rendering\\.", kCli}));

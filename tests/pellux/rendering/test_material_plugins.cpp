@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,8 @@
 #include "pellux/rendering/bsdf/phong.h"
 #include "pellux/rendering/emitter/area_light.h"
 #include "pellux/rendering/emitter/constant_environment_emitter.h"
+#include "pellux/rendering/emitter/sky_emitter.h"
+#include "pellux/rendering/scene/register_pellux_plugins.h"
 #include "pellux/rendering/texture/alpha_blended_texture.h"
 #include "pellux/rendering/texture/bitmap_texture.h"
 #include "pellux/rendering/texture/checkerboard.h"
@@ -22,21 +25,21 @@
 namespace lumora {
 namespace {
 
-// Registers the materials, emitters and textures for one test and leaves the factory empty.
+// Registers the materials, emitters and textures of the plugin table for one test and
+// leaves the factory empty.
 class MaterialPlugins : public ::testing::Test {
 protected:
+    static bool is_material_kind(PluginKind kind) {
+        return kind == PluginKind::bsdf || kind == PluginKind::emitter || kind == PluginKind::texture;
+    }
+
     void SetUp() override {
         ObjectFactoryType::set_registration_callback([] {
-            register_Dielectric();
-            register_Dielectric2();
-            register_Diffuse();
-            register_Mirror();
-            register_Phong();
-            register_AreaLight3f();
-            register_ConstantEnvironmentEmitter3f();
-            register_AlphaBlendedTexture();
-            register_BitmapTexture();
-            register_Checkerboard();
+            for (const PluginRegistration& plugin : pellux_plugins()) {
+                if (is_material_kind(plugin.kind)) {
+                    plugin.register_class();
+                }
+            }
         });
     }
     void TearDown() override { ObjectFactoryType::set_registration_callback(nullptr); }
@@ -55,26 +58,34 @@ TEST_F(MaterialPlugins, TypeNamesCreateTheirClasses) {
     checkerboard.add_property("color0", Color3f(0, 0, 0));
     checkerboard.add_property("color1", Color3f(1, 1, 1));
 
-    const struct {
-        const char* name;
+    struct Expected {
         PropertySet properties;
         std::function<bool(const std::shared_ptr<Object>&)> is_expected_class;
-    } cases[] = {
-        // The dielectric type names are crossed over with the class names.
-        {"dielectric", {}, [](auto o) { return std::dynamic_pointer_cast<Dielectric2>(o) != nullptr; }},
-        {"dielectric2", {}, [](auto o) { return std::dynamic_pointer_cast<Dielectric>(o) != nullptr; }},
-        {"diffuse", {}, [](auto o) { return std::dynamic_pointer_cast<Diffuse>(o) != nullptr; }},
-        {"mirror", {}, [](auto o) { return std::dynamic_pointer_cast<Mirror>(o) != nullptr; }},
-        {"phong", phong, [](auto o) { return std::dynamic_pointer_cast<Phong>(o) != nullptr; }},
-        {"area", {}, [](auto o) { return std::dynamic_pointer_cast<AreaLight3f>(o) != nullptr; }},
-        {"constant", {},
-         [](auto o) { return std::dynamic_pointer_cast<ConstantEnvironmentEmitter3f>(o) != nullptr; }},
-        {"checkerboard", checkerboard,
-         [](auto o) { return std::dynamic_pointer_cast<Checkerboard>(o) != nullptr; }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_TRUE(c.is_expected_class(create(c.name, c.properties)));
+    const std::map<std::string_view, Expected> expected = {
+        // The dielectric type names are crossed over with the class names.
+        {"dielectric", {{}, [](auto o) { return std::dynamic_pointer_cast<Dielectric2>(o) != nullptr; }}},
+        {"dielectric2", {{}, [](auto o) { return std::dynamic_pointer_cast<Dielectric>(o) != nullptr; }}},
+        {"diffuse", {{}, [](auto o) { return std::dynamic_pointer_cast<Diffuse>(o) != nullptr; }}},
+        {"mirror", {{}, [](auto o) { return std::dynamic_pointer_cast<Mirror>(o) != nullptr; }}},
+        {"phong", {phong, [](auto o) { return std::dynamic_pointer_cast<Phong>(o) != nullptr; }}},
+        {"area", {{}, [](auto o) { return std::dynamic_pointer_cast<AreaLight3f>(o) != nullptr; }}},
+        {"constant",
+         {{}, [](auto o) { return std::dynamic_pointer_cast<ConstantEnvironmentEmitter3f>(o) != nullptr; }}},
+        {"sunsky", {{}, [](auto o) { return std::dynamic_pointer_cast<SkyEmitter3f>(o) != nullptr; }}},
+        {"checkerboard",
+         {checkerboard, [](auto o) { return std::dynamic_pointer_cast<Checkerboard>(o) != nullptr; }}},
+    };
+    // Every row of the real table: the file-reading textures have their own test below.
+    for (const PluginRegistration& plugin : pellux_plugins()) {
+        if (!is_material_kind(plugin.kind) || plugin.type_name == "bitmap" ||
+            plugin.type_name == "mix_texture") {
+            continue;
+        }
+        SCOPED_TRACE(plugin.type_name);
+        const auto c = expected.find(plugin.type_name);
+        ASSERT_NE(c, expected.end()) << "no expected class for this type name";
+        EXPECT_TRUE(c->second.is_expected_class(create(std::string(plugin.type_name), c->second.properties)));
     }
 }
 

@@ -2,10 +2,15 @@
 
 #include <cerrno>
 #include <clocale>
-#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <new>
+#include <set>
+#include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
@@ -24,6 +29,7 @@
 #include "pellux/rendering/scene/read_all_properties.h"
 #include "pellux/rendering/scene/read_transform.h"
 #include "pellux/rendering/scene/register_pellux_plugins.h"
+#include "pellux/rendering/scene/scene_source.h"
 #include "pellux/rendering/sensor.h"
 #include "pellux/rendering/shape/shape.h"
 #include "pellux/rendering/texture/texture.h"
@@ -72,28 +78,38 @@ std::shared_ptr<Object> create_of_kind(const ObjectFactoryType& factory, const s
 // creation cannot exhaust the stack.
 constexpr int kMaximumChildDepth = 100;
 
-void create_child_objects_at_depth(const std::string& scene_directory, const pugi::xml_node& node,
-                                   const ObjectFactoryType& factory, PropertySet& properties,
-                                   int depth) {
-    for (const pugi::xml_node& child : node.children()) {
-        const std::string name = child.name();
-        if (name == "rgb" || name == "string") {
-            continue;
-        }
-        const std::string type = type_of(child);
-        if (type.empty()) {
-            log_warning(fmt::format("No type provided {}", name));
-            continue;
-        }
-        if (depth >= kMaximumChildDepth) {
-            throw Exception(fmt::format(
-                "<{} type=\"{}\">: child objects are nested more than {} levels deep", name, type,
-                kMaximumChildDepth));
-        }
-        PropertySet child_properties = read_all_properties(child);
-        child_properties.add_property("parent_path", scene_directory);
-        create_child_objects_at_depth(scene_directory, child, factory, child_properties, depth + 1);
-        properties.add_property(name, create_of_kind<Texture2D>(factory, type, child_properties, "texture"));
+const std::set<std::string, std::less<>> kPropertyElements = {"integer", "float", "boolean", "string",
+                                                              "point",   "vector", "rgb"};
+
+// Properties the loader adds itself: an object that has no use for them is no mistake
+// of the scene's author.
+const std::set<std::string, std::less<>> kLoaderProperties = {"parent_path", "transform", "film",
+                                                              "filter"};
+
+// Adds where the error arose to the message and throws it on with its type kept, so that
+// callers and tests that tell errors apart by type still can.
+[[noreturn]] void rethrow_with(std::string_view where) {
+    try {
+        throw;
+    } catch (Exception& e) {
+        e.append_to_message(where);
+        throw;
+    } catch (PropertyException& e) {
+        e.append_to_message(where);
+        throw;
+    } catch (ObjectFactoryException& e) {
+        e.append_to_message(where);
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(std::string(e.what()) + std::string(where));
+    } catch (const std::out_of_range& e) {
+        throw std::out_of_range(std::string(e.what()) + std::string(where));
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string(e.what()) + std::string(where));
+    } catch (const std::exception& e) {
+        throw Exception(std::string(e.what()) + std::string(where));
     }
 }
 
@@ -126,20 +142,57 @@ std::shared_ptr<Interface> require(const std::shared_ptr<Object>& object, const 
 template <typename T, unsigned N>
 class SceneLoader {
 public:
-    SceneLoader(std::string_view filename, const ObjectFactoryType& factory,
+    SceneLoader(const SceneSource& source, const ObjectFactoryType& factory,
                 const PropertySet& overrides)
-        : factory_(factory),
+        : source_(source),
+          factory_(factory),
           overrides_(overrides),
           scene_(std::make_shared<SceneType<T, N>>()) {
-        scene_->directory = scene_directory(filename);
+        scene_->directory = scene_directory(source.path());
     }
 
+    // Every error leaves with the file, line and element where it arose appended.
     std::shared_ptr<SceneType<T, N>> load(const pugi::xml_document& document) {
+        try {
+            return load_elements(document);
+        } catch (...) {
+            if (failed_element_) {
+                rethrow_with(fmt::format(" ({}, {})", source_.position(failed_element_),
+                                         describe_element(failed_element_)));
+            }
+            rethrow_with(fmt::format(" ({})", source_.path()));
+        }
+    }
+
+private:
+    // Marks the element being read; an exception that leaves its scope is located at the
+    // innermost such element.
+    class ElementScope {
+    public:
+        ElementScope(SceneLoader& loader, const pugi::xml_node& node)
+            : loader_(loader), node_(node), exceptions_(std::uncaught_exceptions()) {}
+        ~ElementScope() {
+            if (std::uncaught_exceptions() > exceptions_ && !loader_.failed_element_) {
+                loader_.failed_element_ = node_;
+            }
+        }
+        ElementScope(const ElementScope&) = delete;
+        ElementScope& operator=(const ElementScope&) = delete;
+
+    private:
+        SceneLoader& loader_;
+        pugi::xml_node node_;
+        int exceptions_;
+    };
+
+    std::shared_ptr<SceneType<T, N>> load_elements(const pugi::xml_document& document) {
         for (const pugi::xml_node& top : document.children()) {
+            const ElementScope scope(*this, top);
             if (std::string(top.name()) != "scene") {
                 throw Exception("scene_node xml tag missing");
             }
             for (const pugi::xml_node& child : top.children()) {
+                const ElementScope child_scope(*this, child);
                 dispatch(child);
             }
         }
@@ -148,9 +201,11 @@ public:
         }
         if (!scene_->intersector) {
             const std::string type = overrides_.get_property<std::string>("intersector", "brute_force");
+            PropertySet properties;
+            properties.add_property("parent_path", scene_->directory);
             scene_->intersector = require<IntersectorType<T, N>>(
-                create_of_kind<IntersectorType<T, N>>(factory_, type, PropertySet(), "intersector"),
-            "intersector", type, "an intersector");
+                create_of_kind<IntersectorType<T, N>>(factory_, type, properties, "intersector"),
+                "intersector", type, "an intersector");
         }
         scene_->intersector->build_acceleration_structure(scene_->shapes);
         if (!scene_->sampler) {
@@ -162,7 +217,6 @@ public:
         return scene_;
     }
 
-private:
     // The samples_per_pixel option replaces or supplies a sampler's sample_count.
     void apply_samples_per_pixel(PropertySet& sampler_properties) const {
         if (!overrides_.has_property("samples_per_pixel")) {
@@ -177,6 +231,9 @@ private:
     }
 
     void dispatch(const pugi::xml_node& node) {
+        if (node.type() != pugi::node_element) {
+            return;
+        }
         const std::string name = node.name();
         if (name == "bsdf") {
             read_bsdf(node);
@@ -187,22 +244,138 @@ private:
         } else if (name == "shape") {
             read_shape(node);
         } else if (name == "emitter") {
+            warn_unknown_children(node, {});
             const std::string type = type_of(node);
-            scene_->environment_emitter = as<EmitterType<T, N>>(
-                create_of_kind<EmitterType<T, N>>(factory_, type, read_all_properties(node), "emitter"));
+            PropertySet properties = properties_of(node);
+            scene_->environment_emitter =
+                as<EmitterType<T, N>>(create<EmitterType<T, N>>(type, properties, node, "emitter"));
         } else if (name == "intersector") {
             read_intersector(node);
+        } else {
+            warn_unknown_element(node);
+        }
+    }
+
+    // The element's property elements and the scene directory, which every object gets
+    // in the same way, so that any plugin can resolve the file names it reads.
+    PropertySet properties_of(const pugi::xml_node& node) const {
+        PropertySet properties = read_all_properties(node);
+        properties.add_property("parent_path", scene_->directory);
+        return properties;
+    }
+
+    // Creates an object through the factory and warns about the properties it never read.
+    template <typename Interface>
+    std::shared_ptr<Object> create(const std::string& type, PropertySet& properties,
+                                   const pugi::xml_node& node, std::string_view kind) {
+        properties.note_queries();
+        auto object = create_of_kind<Interface>(factory_, type, properties, kind);
+        warn_unread(properties, node);
+        return object;
+    }
+
+    void warn_unread(const PropertySet& properties, const pugi::xml_node& node) const {
+        for (const std::string& name : properties.unqueried_names()) {
+            if (kLoaderProperties.count(name) == 0) {
+                warn_unread(name, node, property_element(node, name));
+            }
+        }
+    }
+
+    void warn_unread(const std::string& name, const pugi::xml_node& node,
+                     const pugi::xml_node& property) const {
+        log_warning_unlocated(fmt::format("Unread property \"{}\" of {} ignored ({})", name,
+                                          describe_element(node),
+                                          source_.position(property ? property : node)));
+    }
+
+    // The element a property was read from: a property element or a child object.
+    static pugi::xml_node property_element(const pugi::xml_node& node, const std::string& name) {
+        for (const pugi::xml_node& child : node.children()) {
+            const bool is_property = kPropertyElements.count(child.name()) != 0 &&
+                                     name == child.attribute("name").as_string("");
+            if (is_property || name == child.name()) {
+                return child;
+            }
+        }
+        return {};
+    }
+
+    void warn_unknown_element(const pugi::xml_node& node) const {
+        log_warning_unlocated(fmt::format("Unknown element <{}> in {} ignored ({})", node.name(),
+                                          describe_element(node.parent()), source_.position(node)));
+    }
+
+    // Warns about the child elements of node that nothing reads: names that are neither
+    // property elements nor one of the element's own children, and repeats of those of
+    // which only the first is read.
+    void warn_unknown_children(const pugi::xml_node& node,
+                               const std::set<std::string, std::less<>>& single_children) const {
+        std::set<std::string, std::less<>> seen;
+        for (const pugi::xml_node& child : node.children()) {
+            if (child.type() != pugi::node_element || kPropertyElements.count(child.name()) != 0) {
+                continue;
+            }
+            if (single_children.count(child.name()) == 0) {
+                warn_unknown_element(child);
+            } else if (!seen.insert(child.name()).second) {
+                log_warning_unlocated(fmt::format("Further <{}> in {} ignored: only the first is read ({})",
+                                                  child.name(), describe_element(node),
+                                                  source_.position(child)));
+            }
+        }
+    }
+
+    void warn_unknown_transform_steps(const pugi::xml_node& transform) const {
+        static const std::set<std::string, std::less<>> steps = {
+            "rotate", "rotate_x", "rotate_z", "translate", "scale", "lookat", "matrix"};
+        for (const pugi::xml_node& step : transform.children()) {
+            if (step.type() == pugi::node_element && steps.count(step.name()) == 0) {
+                warn_unknown_element(step);
+            }
+        }
+    }
+
+    Transform44Type<T> transform_of(const pugi::xml_node& transform) {
+        const ElementScope scope(*this, transform);
+        warn_unknown_transform_steps(transform);
+        return read_transform<N>(transform);
+    }
+
+    // Creates the typed child elements of node (e.g. a BSDF's texture) depth first and adds
+    // each to properties under its element name.
+    void create_child_objects(const pugi::xml_node& node, PropertySet& properties, int depth) {
+        for (const pugi::xml_node& child : node.children()) {
+            const std::string name = child.name();
+            if (name == "rgb" || name == "string") {
+                continue;
+            }
+            const std::string type = type_of(child);
+            if (type.empty()) {
+                log_warning(fmt::format("No type provided {}", name));
+                continue;
+            }
+            const ElementScope scope(*this, child);
+            if (depth >= kMaximumChildDepth) {
+                throw Exception(fmt::format(
+                    "<{} type=\"{}\">: child objects are nested more than {} levels deep", name, type,
+                    kMaximumChildDepth));
+            }
+            PropertySet child_properties = properties_of(child);
+            create_child_objects(child, child_properties, depth + 1);
+            properties.add_property(name, create<Texture2D>(type, child_properties, child, "texture"));
         }
     }
 
     std::shared_ptr<Object> create_bsdf(const pugi::xml_node& node) {
+        const ElementScope scope(*this, node);
         const std::string type = type_of(node);
         if (type.empty()) {
             throw Exception("No empty BSDF type allowed.");
         }
-        PropertySet properties = read_all_properties(node);
-        create_child_objects(scene_->directory, node, factory_, properties);
-        return create_of_kind<BSDFType<T, N>>(factory_, type, properties, "bsdf");
+        PropertySet properties = properties_of(node);
+        create_child_objects(node, properties, 0);
+        return create<BSDFType<T, N>>(type, properties, node, "bsdf");
     }
 
     void read_bsdf(const pugi::xml_node& node) {
@@ -211,37 +384,70 @@ private:
         bsdfs_[id] = as<BSDFType<T, N>>(create_bsdf(node));
     }
 
-    void read_sensor(const pugi::xml_node& node) {
-        const pugi::xml_node film_node = node.child("film");
-        PropertySet film_properties = read_all_properties(film_node);
-        film_properties.add_property("filter", read_filter<T>(film_node, factory_));
+    // The film's pixel filter: its rfilter child, else the default Gaussian.
+    std::shared_ptr<ReconstructionFilterType<T>> read_filter(const pugi::xml_node& film) {
+        if (const pugi::xml_node filter = film.child("rfilter")) {
+            const ElementScope scope(*this, filter);
+            warn_unknown_children(filter, {});
+            const std::string type = type_of(filter);
+            PropertySet properties = properties_of(filter);
+            return require<ReconstructionFilterType<T>>(
+                create<ReconstructionFilterType<T>>(type, properties, filter, "reconstruction filter"),
+                "rfilter", type, "a reconstruction filter");
+        }
+        return std::make_shared<GaussianFilterType<T>>(PropertySet());
+    }
+
+    std::shared_ptr<Film> read_film(const pugi::xml_node& film_node) {
+        const ElementScope scope(*this, film_node);
+        warn_unknown_children(film_node, {"rfilter"});
+        PropertySet film_properties = properties_of(film_node);
+        film_properties.add_property("filter", read_filter(film_node));
         if (overrides_.has_property("film_filename")) {
             film_properties.set_property("filename",
                                          overrides_.get_property<std::string>("film_filename"));
         }
+        film_properties.note_queries();
         auto film = std::make_shared<Film>(film_properties);
+        if (film_node) {
+            warn_unread(film_properties, film_node);
+        }
+        return film;
+    }
 
-        PropertySet sensor_properties = read_all_properties(node);
+    void read_sensor(const pugi::xml_node& node) {
+        warn_unknown_children(node, {"film", "transform", "sampler"});
+        auto film = read_film(node.child("film"));
+
+        PropertySet sensor_properties = properties_of(node);
         sensor_properties.add_property("film", film);
+        sensor_properties.note_queries();
         auto camera = std::make_shared<SensorType<T, N>>(sensor_properties);
+        warn_unread(sensor_properties, node);
         if (const pugi::xml_node transform = node.child("transform")) {
-            camera->transform_ = read_transform<N>(transform);
+            camera->transform_ = transform_of(transform);
+            const ElementScope scope(*this, transform);
             require_camera_transform(camera->transform_);
         }
         scene_->sensor = camera;
 
         if (const pugi::xml_node sampler = node.child("sampler")) {
+            const ElementScope scope(*this, sampler);
+            warn_unknown_children(sampler, {});
             const std::string type = type_of(sampler);
-            PropertySet properties = read_all_properties(sampler);
+            PropertySet properties = properties_of(sampler);
             apply_samples_per_pixel(properties);
             scene_->sampler =
-                as<SamplerType<T>>(create_of_kind<SamplerType<T>>(factory_, type, properties, "sampler"));
+                as<SamplerType<T>>(create<SamplerType<T>>(type, properties, sampler, "sampler"));
         }
     }
 
     void read_integrator(const pugi::xml_node& node) {
+        warn_unknown_children(node, {});
+        const bool overridden = overrides_.has_property("integrator");
         const std::string type = overrides_.get_property<std::string>("integrator", type_of(node));
-        const PropertySet properties = read_all_properties(node);
+        PropertySet properties = properties_of(node);
+        properties.note_queries();
         std::shared_ptr<Object> object;
         try {
             object = create_of_kind<IntegratorType<T, N>>(factory_, type, properties, "integrator");
@@ -252,26 +458,29 @@ private:
         } catch (...) {
             throw Exception("Integrator missing");
         }
+        // The element was written for its own type; another one chosen on the command line
+        // may well leave its properties unread.
+        if (!overridden) {
+            warn_unread(properties, node);
+        }
         scene_->integrator = require<IntegratorType<T, N>>(object, "integrator", type, "an integrator");
         integrator_seen_ = true;
     }
 
     void read_shape(const pugi::xml_node& node) {
+        warn_unknown_children(node, {"transform", "ref", "bsdf", "emitter"});
         const std::string type = type_of(node);
-        PropertySet properties = read_all_properties(node);
-        if (type == "polygon" || type == "obj" || type == "ply" || type == "triangle_mesh" ||
-            type == "serialized") {
-            properties.add_property("parent_path", scene_->directory);
-        }
+        PropertySet properties = properties_of(node);
         Transform44Type<T> transform;
         if (const pugi::xml_node transform_node = node.child("transform")) {
-            transform = read_transform<N>(transform_node);
+            transform = transform_of(transform_node);
         }
         properties.add_property("transform", transform);
-        auto shape = require<ShapeType<T, N>>(
-            create_of_kind<ShapeType<T, N>>(factory_, type, properties, "shape"), "shape", type, "a shape");
+        auto shape = require<ShapeType<T, N>>(create<ShapeType<T, N>>(type, properties, node, "shape"),
+                                              "shape", type, "a shape");
 
         if (const pugi::xml_node ref = node.child("ref")) {
+            warn_unknown_children(ref, {});
             const auto entry = bsdfs_.find(ref.attribute("id").as_string(""));
             shape->set_bsdf(entry != bsdfs_.end() ? entry->second : nullptr);
         }
@@ -279,28 +488,43 @@ private:
             shape->set_bsdf(as<BSDFType<T, N>>(create_bsdf(bsdf)));
         }
         if (const pugi::xml_node emitter = node.child("emitter")) {
-            shape->set_emitter(as<EmitterType<T, N>>(create_of_kind<EmitterType<T, N>>(
-                factory_, type_of(emitter), read_all_properties(emitter), "emitter")));
+            const ElementScope scope(*this, emitter);
+            warn_unknown_children(emitter, {});
+            PropertySet emitter_properties = properties_of(emitter);
+            shape->set_emitter(as<EmitterType<T, N>>(
+                create<EmitterType<T, N>>(type_of(emitter), emitter_properties, emitter, "emitter")));
         }
         scene_->shapes.push_back(shape);
     }
 
     void read_intersector(const pugi::xml_node& node) {
+        // Intersectors take no properties: whatever the element holds is read by nothing.
+        warn_unknown_children(node, {});
+        for (const pugi::xml_node& child : node.children()) {
+            if (kPropertyElements.count(child.name()) != 0) {
+                warn_unread(child.attribute("name").as_string(""), node, child);
+            }
+        }
         const bool overridden = overrides_.has_property("intersector");
         const std::string type =
             overridden ? overrides_.get_property<std::string>("intersector") : type_of(node);
-        auto object = create_of_kind<IntersectorType<T, N>>(factory_, type, PropertySet(), "intersector");
+        PropertySet properties;
+        properties.add_property("parent_path", scene_->directory);
+        auto object = create_of_kind<IntersectorType<T, N>>(factory_, type, properties, "intersector");
         // An element of another kind falls back to the default; an override must work.
         scene_->intersector = overridden ? require<IntersectorType<T, N>>(object, "intersector", type,
                                                                           "an intersector")
                                          : as<IntersectorType<T, N>>(object);
     }
 
+    const SceneSource& source_;
     const ObjectFactoryType& factory_;
     const PropertySet& overrides_;
     std::shared_ptr<SceneType<T, N>> scene_;
     std::map<std::string, std::shared_ptr<BSDFType<T, N>>> bsdfs_;
     bool integrator_seen_ = false;
+    // The innermost element that an exception left, for the message's location.
+    pugi::xml_node failed_element_;
 };
 
 }  // namespace
@@ -318,53 +542,40 @@ std::shared_ptr<SceneType<T, N>> load_scene(std::string_view filename,
                                             const PropertySet& overrides) {
     NumericLocaleGuard numeric_locale;
     const std::string path(filename);
-    // A directory opens like a file but reports an enormous size, for which the parser
+    // A directory opens like a file but reports an enormous size, for which a reader
     // would try to allocate a buffer.
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) {
         throw Exception(fmt::format("Could not load scene file {}: Is a directory", path));
     }
-    pugi::xml_document document;
-    const pugi::xml_parse_result result = document.load_file(path.c_str());
-    if (!result) {
-        std::string reason = result.description();
-        if (result.status == pugi::status_file_not_found) {
-            // The parser calls every file it cannot open "not found"; name the actual cause.
-            if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-                std::fclose(file);
-            } else {
-                reason = std::strerror(errno);
-            }
-        }
-        throw Exception(fmt::format("Could not load scene file {}: {}", path, reason));
+    // A device or a pipe could be read without end; the parser used to refuse them too.
+    if (std::filesystem::exists(path, ignored) && !std::filesystem::is_regular_file(path, ignored)) {
+        throw Exception(fmt::format("Could not load scene file {}: Not a regular file", path));
     }
-    return SceneLoader<T, N>(filename, factory, overrides).load(document);
+    // The text is kept to turn the parser's byte offsets into lines for messages.
+    std::string text;
+    {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) {
+            throw Exception(fmt::format("Could not load scene file {}: {}", path, std::strerror(errno)));
+        }
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        if (file.bad()) {
+            throw Exception(fmt::format("Could not load scene file {}: Error reading from file/stream", path));
+        }
+    }
+    const SceneSource source(path, text);
+    pugi::xml_document document;
+    const pugi::xml_parse_result result = document.load_buffer(text.data(), text.size());
+    if (!result) {
+        throw Exception(fmt::format("Could not load scene file {}: {} ({})", path, result.description(),
+                                    source.position_with_column(result.offset)));
+    }
+    return SceneLoader<T, N>(source, factory, overrides).load(document);
 }
 
 template std::shared_ptr<SceneType<float, 3>> load_scene<float, 3>(std::string_view,
                                                                    const ObjectFactoryType&,
                                                                    const PropertySet&);
-
-template <typename T>
-std::shared_ptr<ReconstructionFilterType<T>> read_filter(const pugi::xml_node& film,
-                                                         const ObjectFactoryType& factory) {
-    if (const pugi::xml_node filter = film.child("rfilter")) {
-        const std::string type = type_of(filter);
-        return require<ReconstructionFilterType<T>>(
-            create_of_kind<ReconstructionFilterType<T>>(factory, type, read_all_properties(filter),
-                                                        "reconstruction filter"),
-            "rfilter", type,
-            "a reconstruction filter");
-    }
-    return std::make_shared<GaussianFilterType<T>>(PropertySet());
-}
-
-template std::shared_ptr<ReconstructionFilterType<float>> read_filter<float>(const pugi::xml_node&,
-                                                                             const ObjectFactoryType&);
-
-void create_child_objects(const std::string& scene_directory, const pugi::xml_node& node,
-                          const ObjectFactoryType& factory, PropertySet& properties) {
-    create_child_objects_at_depth(scene_directory, node, factory, properties, 0);
-}
 
 }  // namespace lumora

@@ -8,7 +8,6 @@
 
 #include "core/object_factory.h"
 #include "core/property_set.h"
-#include "pellux/rendering/reconstruction_filter.h"
 #include "pellux/rendering/scene_type.h"
 
 namespace lumora {
@@ -24,15 +23,5 @@ template <typename T, unsigned N>
 std::shared_ptr<SceneType<T, N>> load_scene(std::string_view filename,
                                             const ObjectFactoryType& factory,
                                             const PropertySet& overrides);
-
-// The film's pixel filter: its rfilter child, else the default Gaussian.
-template <typename T>
-std::shared_ptr<ReconstructionFilterType<T>> read_filter(const pugi::xml_node& film,
-                                                         const ObjectFactoryType& factory);
-
-// Creates the typed child elements of node (e.g. a BSDF's texture) depth first
-// and adds each to properties under its element name.
-void create_child_objects(const std::string& scene_directory, const pugi::xml_node& node,
-                          const ObjectFactoryType& factory, PropertySet& properties);
 
 }  // namespace lumora

@@ -9,11 +9,13 @@
 #include <type_traits>
 
 #include "pellux/rendering/scene/number_list.h"
+#include "pellux/rendering/scene/scene_source.h"
 
 namespace lumora {
 namespace {
 
-// Runs a number-list conversion, naming the element and attribute when the list is short.
+// Runs a number-list conversion, naming the element, property and value when the list
+// is short or a piece is no float; the conversion's own "stof" stays the message's start.
 template <typename Convert>
 auto convert_value(const pugi::xml_node& element, Convert convert) {
     try {
@@ -21,18 +23,13 @@ auto convert_value(const pugi::xml_node& element, Convert convert) {
     } catch (const NumberListTooShortException& e) {
         throw Exception(fmt::format("<{} name=\"{}\">: attribute \"value\": {}", element.name(),
                                     element.attribute("name").as_string(""), e.what()));
+    } catch (const std::out_of_range& e) {
+        throw std::out_of_range(fmt::format("{}: {}: a number is outside the float range", e.what(),
+                                            describe_element(element)));
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(fmt::format("{}: {}: a comma-separated piece is not a number",
+                                                e.what(), describe_element(element)));
     }
-}
-
-// The element a property belongs to as the scene file writes it, e.g. <bsdf type="phong">.
-std::string describe_element(const pugi::xml_node& node) {
-    std::string text = std::string("<") + node.name();
-    for (const char* attribute : {"type", "id"}) {
-        if (const pugi::xml_attribute a = node.attribute(attribute)) {
-            text += fmt::format(" {}=\"{}\"", attribute, a.value());
-        }
-    }
-    return text + ">";
 }
 
 template <typename Value>
@@ -114,7 +111,7 @@ void read_all_properties(const pugi::xml_node& node, PropertySet& properties) {
     });
     for (const pugi::xml_node& element : node.children("point")) {
         const std::string name = element.attribute("name").as_string("");
-        const std::vector<float> v = convert_to_float_vector(element.attribute("value").as_string(""));
+        const std::vector<float> v = convert_value(element, convert_to_float_vector);
         require_finite(node, element, v.size() < 2 || v.size() > 3 || std::all_of(v.begin(), v.end(), [](float x) {
                                           return std::isfinite(x);
                                       }));

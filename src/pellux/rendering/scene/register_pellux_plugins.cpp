@@ -1,44 +1,6 @@
 #include "pellux/rendering/scene/register_pellux_plugins.h"
 
-// Every plugin of the system: the scene file's "type" names, the class each makes and the
-// file it lives in (under src/). A class not called below cannot be named by a scene.
-//
-//   type name            class                                 file
-//   "static"             ConstantSamplerType<float>            pellux/rendering/constant_sampler.h
-//   "independent"        IndependentSamplerType<float>         pellux/rendering/independent_sampler.h
-//   "brute_force"        BruteForceIntersector<float, 3>       corvane/rendering/intersector/brute_force_intersector.h
-//   "embree"             EmbreeIntersector                     pellux/rendering/intersector/embree_intersector.h
-//   "octree"             OctreeIntersector                     pellux/rendering/intersector/octree_intersector.h
-//   "ambient_occlusion"  AmbientOcclusion<float, 3>            pellux/rendering/integrator/ambient_occlusion.h
-//   "aov"                AOVIntegrator<float>                  pellux/rendering/integrator/aov_integrator.h
-//   "hit"                HitIntegrator<float, 3>               pellux/rendering/integrator/hit_integrator.h
-//   "next"               NextIntegrator<float>                 pellux/rendering/integrator/next_integrator.h
-//   "normal"             NormalIntegrator<float>               pellux/rendering/integrator/normal_integrator.h
-//   "pt_diffuse"         PathTracingDiffuse<float>             pellux/rendering/integrator/path_tracing_diffuse.h
-//   "naive_diffuse"      PathTracingNaiveDiffuse<float>        pellux/rendering/integrator/path_tracing_naive_diffuse.h
-//   "rtiow"              RtiowIntegrator<float>                pellux/rendering/integrator/rtiow_integrator.h
-//   "simple"             SimpleIntegrator<float>               pellux/rendering/integrator/simple_integrator.h
-//   "whitted"            WhittedIntegrator<float>              pellux/rendering/integrator/whitted_integrator.h
-//   "serialized"         SerializedMesh<float>                 pellux/rendering/shape/serialized_mesh.h
-//   "sphere"             Sphere<float>                         pellux/rendering/shape/sphere.h
-//   "obj", "ply"         TriangleMesh<float>                   pellux/rendering/shape/triangle_mesh.h
-//   "dielectric2"        Dielectric                            pellux/rendering/bsdf/dielectric.h
-//   "dielectric"         Dielectric2                           pellux/rendering/bsdf/dielectric2.h
-//   "diffuse"            Diffuse                               pellux/rendering/bsdf/diffuse.h
-//   "mirror"             Mirror                                pellux/rendering/bsdf/mirror.h
-//   "phong"              Phong                                 pellux/rendering/bsdf/phong.h
-//   "area"               AreaLight<float, 3>                   pellux/rendering/emitter/area_light.h
-//   "constant"           ConstantEnvironmentEmitter<float, 3>  pellux/rendering/emitter/constant_environment_emitter.h
-//   "sunsky"             SkyEmitter<float, 3>                  pellux/rendering/emitter/sky_emitter.h
-//   "mix_texture"        AlphaBlendedTexture                   pellux/rendering/texture/alpha_blended_texture.h
-//   "bitmap"             BitmapTexture                         pellux/rendering/texture/bitmap_texture.h
-//   "checkerboard"       Checkerboard                          pellux/rendering/texture/checkerboard.h
-//   "box"                BoxFilterType<float>                  pellux/rendering/box_filter.h
-//   "gaussian"           GaussianFilterType<float>             pellux/rendering/gaussian_filter.h
-//   "tent"               TentFilterType<float>                 pellux/rendering/tent_filter.h
-//
-// The two dielectric names are crossed over on purpose: "dielectric" makes Dielectric2.
-// To add a plugin: see "Adding a plugin" in the README.
+#include <array>
 
 #include "corvane/rendering/intersector/brute_force_intersector.h"
 #include "pellux/rendering/box_filter.h"
@@ -74,40 +36,82 @@
 #include "pellux/rendering/texture/checkerboard.h"
 
 namespace lumora {
+namespace {
+
+using enum PluginKind;
+
+// The two dielectric names are crossed over on purpose: "dielectric" makes Dielectric2.
+// To add a plugin: see "Adding a plugin" in the README.
+constexpr std::array kPlugins = {
+    PluginRegistration{"static", sampler, register_ConstantSampler},
+    PluginRegistration{"independent", sampler, register_IndependentSampler},
+    PluginRegistration{"brute_force", intersector, register_BruteForceIntersector3f},
+    PluginRegistration{"embree", intersector, register_EmbreeIntersector},
+    PluginRegistration{"octree", intersector, register_OctreeIntersector},
+    PluginRegistration{"ambient_occlusion", integrator, register_AmbientOcclusion3f},
+    PluginRegistration{"aov", integrator, register_AOVIntegrator3f},
+    PluginRegistration{"hit", integrator, register_HitIntegrator3f},
+    PluginRegistration{"next", integrator, register_NextIntegrator3f},
+    PluginRegistration{"normal", integrator, register_NormalIntegrator3f},
+    PluginRegistration{"pt_diffuse", integrator, register_PathTracingDiffuse3f},
+    PluginRegistration{"naive_diffuse", integrator, register_PathTracingNaiveDiffuse3f},
+    PluginRegistration{"rtiow", integrator, register_RtiowIntegrator3f},
+    PluginRegistration{"simple", integrator, register_SimpleIntegrator3f},
+    PluginRegistration{"whitted", integrator, register_WhittedIntegrator3f},
+    PluginRegistration{"serialized", shape, register_SerializedMesh3f},
+    PluginRegistration{"sphere", shape, register_Sphere3f},
+    PluginRegistration{"obj", shape, register_TriangleMesh3f},
+    PluginRegistration{"ply", shape, register_TriangleMesh3f},
+    PluginRegistration{"dielectric2", bsdf, register_Dielectric},
+    PluginRegistration{"dielectric", bsdf, register_Dielectric2},
+    PluginRegistration{"diffuse", bsdf, register_Diffuse},
+    PluginRegistration{"mirror", bsdf, register_Mirror},
+    PluginRegistration{"phong", bsdf, register_Phong},
+    PluginRegistration{"area", emitter, register_AreaLight3f},
+    PluginRegistration{"constant", emitter, register_ConstantEnvironmentEmitter3f},
+    PluginRegistration{"sunsky", emitter, register_SkyEmitter3f},
+    PluginRegistration{"mix_texture", texture, register_AlphaBlendedTexture},
+    PluginRegistration{"bitmap", texture, register_BitmapTexture},
+    PluginRegistration{"checkerboard", texture, register_Checkerboard},
+    PluginRegistration{"box", reconstruction_filter, register_BoxFilter},
+    PluginRegistration{"gaussian", reconstruction_filter, register_GaussianFilter},
+    PluginRegistration{"tent", reconstruction_filter, register_TentFilter},
+};
+
+}  // namespace
+
+std::string_view plugin_kind_name(PluginKind kind) {
+    switch (kind) {
+        case sampler:
+            return "sampler";
+        case intersector:
+            return "intersector";
+        case integrator:
+            return "integrator";
+        case shape:
+            return "shape";
+        case bsdf:
+            return "bsdf";
+        case emitter:
+            return "emitter";
+        case texture:
+            return "texture";
+        case reconstruction_filter:
+            return "reconstruction filter";
+    }
+    return "plugin";
+}
+
+std::span<const PluginRegistration> pellux_plugins() { return kPlugins; }
 
 void register_pellux_plugins() {
-    register_ConstantSampler();
-    register_IndependentSampler();
-    register_BruteForceIntersector3f();
-    register_EmbreeIntersector();
-    register_OctreeIntersector();
-    register_AmbientOcclusion3f();
-    register_AOVIntegrator3f();
-    register_HitIntegrator3f();
-    register_NextIntegrator3f();
-    register_NormalIntegrator3f();
-    register_PathTracingDiffuse3f();
-    register_PathTracingNaiveDiffuse3f();
-    register_RtiowIntegrator3f();
-    register_SimpleIntegrator3f();
-    register_WhittedIntegrator3f();
-    register_SerializedMesh3f();
-    register_Sphere3f();
-    register_TriangleMesh3f();
-    register_Dielectric();
-    register_Dielectric2();
-    register_Diffuse();
-    register_Mirror();
-    register_Phong();
-    register_AreaLight3f();
-    register_ConstantEnvironmentEmitter3f();
-    register_SkyEmitter3f();
-    register_AlphaBlendedTexture();
-    register_BitmapTexture();
-    register_Checkerboard();
-    register_BoxFilter();
-    register_GaussianFilter();
-    register_TentFilter();
+    void (*previous)() = nullptr;
+    for (const PluginRegistration& plugin : kPlugins) {
+        if (plugin.register_class != previous) {
+            plugin.register_class();
+        }
+        previous = plugin.register_class;
+    }
 }
 
 }  // namespace lumora

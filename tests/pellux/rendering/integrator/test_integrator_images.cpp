@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -8,17 +9,9 @@
 #include "core/object_factory.h"
 #include "imaging/io/io.h"
 #include "pellux/rendering/film.h"
-#include "pellux/rendering/integrator/ambient_occlusion.h"
-#include "pellux/rendering/integrator/aov_integrator.h"
-#include "pellux/rendering/integrator/hit_integrator.h"
-#include "pellux/rendering/integrator/next_integrator.h"
-#include "pellux/rendering/integrator/normal_integrator.h"
-#include "pellux/rendering/integrator/path_tracing_diffuse.h"
-#include "pellux/rendering/integrator/path_tracing_naive_diffuse.h"
-#include "pellux/rendering/integrator/rtiow_integrator.h"
-#include "pellux/rendering/integrator/simple_integrator.h"
-#include "pellux/rendering/integrator/whitted_integrator.h"
+#include "pellux/rendering/integrator/integrator.h"
 #include "pellux/rendering/rendering.h"
+#include "pellux/rendering/scene/register_pellux_plugins.h"
 
 #include "support/integrator_scene.h"
 #include "support/scratch_directory.h"
@@ -26,17 +19,13 @@
 namespace lumora {
 namespace {
 
+// The integrators of the real plugin table.
 void register_integrators() {
-    register_AmbientOcclusion3f();
-    register_AOVIntegrator3f();
-    register_HitIntegrator3f();
-    register_NextIntegrator3f();
-    register_NormalIntegrator3f();
-    register_PathTracingDiffuse3f();
-    register_PathTracingNaiveDiffuse3f();
-    register_RtiowIntegrator3f();
-    register_SimpleIntegrator3f();
-    register_WhittedIntegrator3f();
+    for (const PluginRegistration& plugin : pellux_plugins()) {
+        if (plugin.kind == PluginKind::integrator) {
+            plugin.register_class();
+        }
+    }
 }
 
 class IntegratorImages : public ::testing::Test {
@@ -83,6 +72,13 @@ TEST_F(IntegratorImages, EveryIntegratorRendersAndStoresItsImage) {
         {"aov", {}, "AOVIntegrator"},
         {"aov", debug, "AOVIntegrator"},
     };
+    for (const PluginRegistration& plugin : pellux_plugins()) {
+        if (plugin.kind == PluginKind::integrator) {
+            EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases),
+                                    [&](const Case& c) { return c.type == plugin.type_name; }))
+                << plugin.type_name << " has no case";
+        }
+    }
     const test::ScratchDirectory directory;
     int index = 0;
     for (const Case& c : cases) {

@@ -71,9 +71,13 @@ TEST(XmlProperties, BadNumberListsAreClearErrors) {
         const char* message;
     };
     const Case cases[] = {
-        {R"(<e><rgb name="c" value="1,,2"/></e>)", "stof"},
+        // The number reader's "stof" comes first; the element, property and value follow.
+        {R"(<e><rgb name="c" value="1,,2"/></e>)",
+         R"(stof: <rgb name="c" value="1,,2">: a comma-separated piece is not a number)"},
+        {R"(<e><rgb name="c" value="0.5, 1e39, 0"/></e>)",
+         R"(stof: <rgb name="c" value="0.5, 1e39, 0">: a number is outside the float range)"},
         {R"(<e><point name="p" value="1 2 3"/></e>)", "Point should have 2 or 3 components"},
-        {R"(<e><point name="p"/></e>)", "stof"},
+        {R"(<e><point name="p"/></e>)", R"(stof: <point name="p">: a comma-separated piece is not a number)"},
         {R"(<e><vector name="v" value="1"/></e>)",
          "<vector name=\"v\">: attribute \"value\": expected at least 2 comma-separated numbers but found 1 in \"1\""},
         {R"(<e><rgb name="c" value="1,2"/></e>)",
