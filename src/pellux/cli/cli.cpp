@@ -1,12 +1,10 @@
 #include "pellux/cli/cli.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <exception>
-#include <new>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include <cpuinfo.h>
@@ -76,27 +74,11 @@ void render_in_mode(const SceneType<float, 3>* scene, const CommandLineArguments
     }
 }
 
-// Opening a FIFO without a writer blocks for ever, and a device never ends: only regular files
-// (and directories, which the loader reports itself) go on to be read.
-void refuse_special_scene_file(const std::string& path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) {
-        return;
-    }
-    const char* kind = S_ISFIFO(status.st_mode)   ? "a FIFO"
-                       : S_ISSOCK(status.st_mode) ? "a socket"
-                       : S_ISCHR(status.st_mode)  ? "a character device"
-                       : S_ISBLK(status.st_mode)  ? "a block device"
-                                                  : "a special file";
-    throw Exception(fmt::format("Could not load scene file {}: it is {}, not a regular file", path, kind));
-}
-
 // The stages after the scene path check: load the scene, check its camera, render in the
 // chosen mode, store the image beside the scene, log the timings and handle the benchmark
 // record; returns the exit status.
 int render_scene(RunState& run) {
     log_info(fmt::format("Loading scene {}.", run.scene_filename));
-    refuse_special_scene_file(run.scene_filename);
     Timer step_timer;
     const std::shared_ptr<SceneType<float, 3>> scene = load_scene3f(run.scene_filename, run.overrides);
     log_info(fmt::format("Loading time: {}.", step_timer.elapsed_seconds()));

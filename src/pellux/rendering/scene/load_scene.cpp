@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/exception.h"
+#include "core/regular_file.h"
 #include "core/logging/logging.h"
 #include "core/scene_paths.h"
 #include "pellux/rendering/bsdf/bsdf.h"
@@ -548,9 +549,8 @@ std::shared_ptr<SceneType<T, N>> load_scene(std::string_view filename,
     if (std::filesystem::is_directory(path, ignored)) {
         throw Exception(fmt::format("Could not load scene file {}: Is a directory", path));
     }
-    // A device or a pipe could be read without end; the parser used to refuse them too.
-    if (std::filesystem::exists(path, ignored) && !std::filesystem::is_regular_file(path, ignored)) {
-        throw Exception(fmt::format("Could not load scene file {}: Not a regular file", path));
+    if (const char* kind = special_file_kind(path)) {
+        throw Exception(fmt::format("Could not load scene file {}: it is {}, not a regular file", path, kind));
     }
     // The text is kept to turn the parser's byte offsets into lines for messages.
     std::string text;

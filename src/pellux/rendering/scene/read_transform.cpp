@@ -8,6 +8,7 @@
 
 #include "core/exception.h"
 #include "math/constants.h"
+#include "math/vector_types.h"
 #include "pellux/rendering/scene/number_list.h"
 
 namespace lumora {
@@ -18,12 +19,8 @@ float attribute_float(const pugi::xml_node& node, const char* name) {
 }
 
 Transform44f rotate_step(const pugi::xml_node& node) {
-    Eigen::Vector3f axis(attribute_float(node, "x"), attribute_float(node, "y"),
-                         attribute_float(node, "z"));
-    const float squared = axis.squaredNorm();
-    if (squared > 0.f) {
-        axis /= std::sqrt(squared);
-    }
+    const Vector3f axis = normalize_or_zero(
+        Vector3f(attribute_float(node, "x"), attribute_float(node, "y"), attribute_float(node, "z")));
     const float h = attribute_float(node, "angle") * kRadiansPerDegree<float> * 0.5f;
     const float s = std::sin(h);
     const float w = std::cos(h);

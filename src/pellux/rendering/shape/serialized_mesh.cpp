@@ -13,7 +13,7 @@
 #include "core/logging/logging.h"
 #include "core/object_factory.h"
 #include "core/scene_paths.h"
-#include "pellux/rendering/shape/require_regular_file.h"
+#include "core/regular_file.h"
 #include "pellux/rendering/shape/z_stream.h"
 
 namespace lumora {

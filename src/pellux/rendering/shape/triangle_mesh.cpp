@@ -14,7 +14,7 @@
 #include "math/constants.h"
 #include "core/scene_paths.h"
 #include "math/lanes4f.h"
-#include "pellux/rendering/shape/require_regular_file.h"
+#include "core/regular_file.h"
 
 namespace lumora {
 

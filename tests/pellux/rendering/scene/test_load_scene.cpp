@@ -261,7 +261,7 @@ TEST_F(LoadSceneTest, UnreadableFilesAreClearErrorsAndRestoreTheLocale) {
         load_scene3f("/dev/zero", PropertySet());
         ADD_FAILURE();
     } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "Could not load scene file /dev/zero: Not a regular file");
+        EXPECT_STREQ(e.what(), "Could not load scene file /dev/zero: it is a character device, not a regular file");
     }
     load(scene(""));
     EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C.UTF-8");
