@@ -179,7 +179,7 @@ public:
         }
         if (png_ == nullptr || info_ == nullptr) {
             close();
-            detail::end_run_with_failure();
+            throw std::runtime_error("Invalid file format: libpng could not allocate its read structures");
         }
     }
     ~PngReader() { close(); }

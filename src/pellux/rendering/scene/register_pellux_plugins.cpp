@@ -41,7 +41,7 @@ namespace {
 using enum PluginKind;
 
 // The two dielectric names are crossed over on purpose: "dielectric" makes Dielectric2.
-// To add a plugin: see "Adding a plugin" in the README.
+// To add a plugin: see "Adding a plugin" in docs/contributing.md.
 constexpr std::array kPlugins = {
     PluginRegistration{"static", sampler, register_ConstantSampler},
     PluginRegistration{"independent", sampler, register_IndependentSampler},
