@@ -10,6 +10,7 @@
 #include "fuzz_input_file.h"
 #include "math/ray.h"
 #include "math/vector_types.h"
+#include "pellux/rendering/intersector/embree_intersector.h"
 #include "pellux/rendering/intersector/octree_intersector.h"
 #include "pellux/rendering/shape/shape.h"
 
@@ -40,23 +41,31 @@ inline std::vector<Ray3f> rays_at(const AxisAlignedBoundingBox3f& box) {
     return rays;
 }
 
+inline bool is_finite(const Ray3f& ray) {
+    return ray.origin.array().isFinite().all() && ray.direction.array().isFinite().all();
+}
+
 // Sends the rays to the shape itself and to the acceleration structures built over it. Embree
-// is left out: it asserts on non-finite rays and vertices rather than refusing them, so a
-// mesh that the import lets through with such values would end the run instead of reporting.
+// asserts on non-finite vertices and rays rather than refusing them: the mesh import refuses
+// such vertices, and the render loop only ever sends finite rays, so Embree gets the finite
+// ones too (a mesh the import lets through that Embree cannot take is a finding).
 inline void intersect_a_few_rays(const std::shared_ptr<Shape3f>& shape) {
     const std::vector<Ray3f> rays = rays_at(shape->bounds());
     for (const Ray3f& ray : rays) {
         MediumEvent3f event;
         shape->intersect(ray, event);
     }
-    const std::array<std::shared_ptr<Intersector3f>, 2> intersectors = {
+    const std::array<std::shared_ptr<Intersector3f>, 3> intersectors = {
         std::make_shared<BruteForceIntersector3f>(PropertySet()),
-        std::make_shared<OctreeIntersector>(PropertySet())};
+        std::make_shared<OctreeIntersector>(PropertySet()), std::make_shared<EmbreeIntersector>(PropertySet())};
     for (const auto& intersector : intersectors) {
+        const bool finite_rays_only = intersector == intersectors.back();
         intersector->build_acceleration_structure({shape});
         for (const Ray3f& ray : rays) {
-            MediumEvent3f event;
-            intersector->intersect(ray, event);
+            if (!finite_rays_only || is_finite(ray)) {
+                MediumEvent3f event;
+                intersector->intersect(ray, event);
+            }
         }
     }
 }
