@@ -11,9 +11,11 @@
 
 namespace lumora::test {
 
-// Writes an 8-bit RGBA PNG; rgba holds width * height * 4 codes, row 0 first.
-inline void write_rgba_png(const std::string& path, int width, int height,
-                           const std::vector<unsigned char>& rgba) {
+// Writes a PNG of the given bit depth and colour type, rows from row(y) (each a pointer to the
+// row's packed codes), at the given zlib level.
+template <typename Row>
+inline void write_png(const std::string& path, int width, int height, int bit_depth, int color_type, Row row,
+                      int compression_level = Z_DEFAULT_COMPRESSION) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         throw std::runtime_error("cannot create " + path);
@@ -26,16 +28,23 @@ inline void write_rgba_png(const std::string& path, int width, int height,
         throw std::runtime_error("cannot write " + path);
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, compression_level);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bit_depth, color_type,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {
-        png_write_row(png, rgba.data() + static_cast<std::size_t>(y) * width * 4);
+        png_write_row(png, row(y));
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
+}
+
+// Writes an 8-bit RGBA PNG; rgba holds width * height * 4 codes, row 0 first.
+inline void write_rgba_png(const std::string& path, int width, int height,
+                           const std::vector<unsigned char>& rgba) {
+    write_png(path, width, height, 8, PNG_COLOR_TYPE_RGBA,
+              [&](int y) { return rgba.data() + static_cast<std::size_t>(y) * width * 4; });
 }
 
 // One PNG chunk: length, type, data and CRC.
@@ -73,29 +82,8 @@ inline std::string padded_grey1_png(std::uint32_t width, std::uint32_t height, s
 // An all-black 1-bit grey PNG at the best compression: as many pixels per byte as a real
 // file gets.
 inline void write_black_grey1_png(const std::string& path, int width, int height) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        throw std::runtime_error("cannot create " + path);
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        throw std::runtime_error("cannot write " + path);
-    }
-    png_init_io(png, file);
-    png_set_compression_level(png, 9);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 1, PNG_COLOR_TYPE_GRAY,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
     const std::vector<png_byte> row(static_cast<std::size_t>(width + 7) / 8, 0);
-    for (int y = 0; y < height; ++y) {
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
+    write_png(path, width, height, 1, PNG_COLOR_TYPE_GRAY, [&](int) { return row.data(); }, 9);
 }
 
 }  // namespace lumora::test
