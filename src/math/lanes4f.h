@@ -44,9 +44,7 @@ public:
 
     // Bit i is set where the comparison holds in lane i (never with a NaN).
     friend unsigned less(Lanes4f a, Lanes4f b);
-    friend unsigned less_equal(Lanes4f a, Lanes4f b);
     friend unsigned greater(Lanes4f a, Lanes4f b);
-    friend unsigned greater_equal(Lanes4f a, Lanes4f b);
     friend unsigned equal(Lanes4f a, Lanes4f b);
 
     // Lane i of the result is lane Ii of a.
@@ -109,14 +107,8 @@ inline Lanes4f blend(unsigned bits, Lanes4f if_clear, Lanes4f if_set) {
 inline unsigned less(Lanes4f a, Lanes4f b) {
     return static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(a.v_, b.v_)));
 }
-inline unsigned less_equal(Lanes4f a, Lanes4f b) {
-    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmple_ps(a.v_, b.v_)));
-}
 inline unsigned greater(Lanes4f a, Lanes4f b) {
     return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpgt_ps(a.v_, b.v_)));
-}
-inline unsigned greater_equal(Lanes4f a, Lanes4f b) {
-    return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(a.v_, b.v_)));
 }
 inline unsigned equal(Lanes4f a, Lanes4f b) {
     return static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(a.v_, b.v_)));
@@ -200,14 +192,8 @@ inline Lanes4f blend(unsigned bits, Lanes4f if_clear, Lanes4f if_set) {
 inline unsigned less(Lanes4f a, Lanes4f b) {
     return detail::lane_bits(a.v_, b.v_, [](float x, float y) { return x < y; });
 }
-inline unsigned less_equal(Lanes4f a, Lanes4f b) {
-    return detail::lane_bits(a.v_, b.v_, [](float x, float y) { return x <= y; });
-}
 inline unsigned greater(Lanes4f a, Lanes4f b) {
     return detail::lane_bits(a.v_, b.v_, [](float x, float y) { return x > y; });
-}
-inline unsigned greater_equal(Lanes4f a, Lanes4f b) {
-    return detail::lane_bits(a.v_, b.v_, [](float x, float y) { return x >= y; });
 }
 inline unsigned equal(Lanes4f a, Lanes4f b) {
     return detail::lane_bits(a.v_, b.v_, [](float x, float y) { return x == y; });

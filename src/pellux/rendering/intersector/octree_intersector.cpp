@@ -471,10 +471,10 @@ void load_corners(const float* const triangle[4], Lanes4f corner[9]) {
 // Lane by lane the test of intersect_triangle_watertight, with its operations in the same order;
 // in a lane where an edge function rounds to zero all three are redone exactly, as there.
 // `origin` and `shear` hold the ray's origin on its axes kx, ky, kz and its shear factors in all
-// four lanes. Returns the lanes where it reports a hit, and t, u and v of every lane.
+// four lanes. Returns the lanes where it reports a hit, and u and v of every lane; the distance of
+// a hit lane is triangle_plane_distance's, as in the scalar test.
 unsigned intersect_triangles_watertight(const WatertightRay<float>& ray, const Lanes4f origin[3],
-                                        const Lanes4f shear[3], const Lanes4f corner[9], Lanes4f& t, Lanes4f& u,
-                                        Lanes4f& v) {
+                                        const Lanes4f shear[2], const Lanes4f corner[9], Lanes4f& u, Lanes4f& v) {
     Lanes4f x[3];
     Lanes4f y[3];
     Lanes4f z[3];
@@ -525,8 +525,6 @@ unsigned intersect_triangles_watertight(const WatertightRay<float>& ray, const L
     miss |= ~greater(absolute(det), Lanes4f(kParallelCosine) * n_max) & 0xFu;
 
     const Lanes4f inverse = Lanes4f(1.f) / det;
-    const Lanes4f scaled_t = (e0 * (shear[2] * z[0]) + e1 * (shear[2] * z[1])) + e2 * (shear[2] * z[2]);
-    t = scaled_t * inverse;
     u = e1 * inverse;
     v = e2 * inverse;
     return ~miss & 0xFu;
@@ -542,7 +540,7 @@ struct OctreeIntersector::SlabRay {
     // factors each in all four lanes, for testing four triangles at once.
     WatertightRay<float> test_ray;
     Lanes4f test_origin_x4[3];
-    Lanes4f shear_x4[3];
+    Lanes4f shear_x4[2];
 
     SlabRay(const RayType<float, 3>& r, const Vector3f& inverse)
         : ray(r),
@@ -551,7 +549,7 @@ struct OctreeIntersector::SlabRay {
           test_ray(r),
           test_origin_x4{Lanes4f(r.origin[test_ray.kx]), Lanes4f(r.origin[test_ray.ky]),
                          Lanes4f(r.origin[test_ray.kz])},
-          shear_x4{Lanes4f(test_ray.shear_x), Lanes4f(test_ray.shear_y), Lanes4f(test_ray.shear_z)} {}
+          shear_x4{Lanes4f(test_ray.shear_x), Lanes4f(test_ray.shear_y)} {}
 };
 
 // The nodes a query has still to visit, sorted so that the next one is last: by entry
@@ -754,10 +752,6 @@ void OctreeIntersector::test_child_node_for_intersection_within_bounds(const Que
         __builtin_prefetch(corners + 8);
     }
 
-    const Lanes4f min_t(ray.min_t);
-    const Lanes4f max_t(ray.max_t);
-    const Lanes4f zero(0.f);
-
     // Of two hits at the same distance the brute-force intersector keeps the earlier mesh and,
     // within one mesh, the later triangle; a triangle listed again in a later leaf is not
     // preferred over itself.
@@ -776,26 +770,28 @@ void OctreeIntersector::test_child_node_for_intersection_within_bounds(const Que
         }
         Lanes4f corner[9];
         load_corners(triangle, corner);
-        Lanes4f t;
         Lanes4f u;
         Lanes4f v;
         unsigned hit = intersect_triangles_watertight(slab_ray.test_ray, slab_ray.test_origin_x4, slab_ray.shear_x4,
-                                                      corner, t, u, v);
-        hit &= greater_equal(t, min_t) & greater_equal(t, zero) & less_equal(t, max_t) & ((1u << lanes) - 1u);
+                                                      corner, u, v) &
+                       ((1u << lanes) - 1u);
         if (hit == 0) {
             continue;
         }
-        alignas(16) float ts[4];
         alignas(16) float us[4];
         alignas(16) float vs[4];
-        t.store(ts);
         u.store(us);
         v.store(vs);
         for (; hit != 0; hit &= hit - 1) {
             const int k = std::countr_zero(hit);
+            const float* c = triangle[k];
+            const float t = triangle_plane_distance(slab_ray.test_ray, c, c + 3, c + 6);
+            if (!(ray.min_t <= t && 0.f <= t && t <= ray.max_t)) {
+                continue;
+            }
             const std::uint32_t slot = slots[first + static_cast<std::uint32_t>(k)];
-            if (ts[k] < best.t || (ts[k] == best.t && best.found && wins_tie(slot))) {
-                best = NearestHit{ts[k], us[k], vs[k], slot, true};
+            if (t < best.t || (t == best.t && best.found && wins_tie(slot))) {
+                best = NearestHit{t, us[k], vs[k], slot, true};
             }
         }
     }

@@ -22,19 +22,19 @@ namespace lumora {
 inline constexpr float kParallelCosine = 1e-6f;
 
 // A ray as the watertight triangle test sees it: the axis kz of the direction's largest
-// component becomes the ray's own axis, and a shear maps the direction to (0, 0, 1). Built
+// component becomes the ray's own axis, and a shear maps the direction onto that axis. Built
 // once per ray.
 template <typename ScalarType>
 struct WatertightRay {
     PointType<ScalarType, 3> origin;
+    VectorType<ScalarType, 3> direction;
     int kx = 0;
     int ky = 1;
     int kz = 2;
     ScalarType shear_x = 0;  // d[kx] / d[kz]
     ScalarType shear_y = 0;  // d[ky] / d[kz]
-    ScalarType shear_z = 0;  // 1 / d[kz]
 
-    explicit WatertightRay(const RayType<ScalarType, 3>& ray) : origin(ray.origin) {
+    explicit WatertightRay(const RayType<ScalarType, 3>& ray) : origin(ray.origin), direction(ray.direction) {
         const VectorType<ScalarType, 3>& d = ray.direction;
         const ScalarType ax = std::abs(d.x());
         const ScalarType ay = std::abs(d.y());
@@ -44,7 +44,6 @@ struct WatertightRay {
         ky = kx == 2 ? 0 : kx + 1;
         shear_x = d[kx] / d[kz];
         shear_y = d[ky] / d[kz];
-        shear_z = ScalarType(1) / d[kz];
     }
 };
 
@@ -56,10 +55,32 @@ inline ScalarType exact_edge_function(ScalarType ax, ScalarType ay, ScalarType b
                                    static_cast<double>(ay) * static_cast<double>(bx));
 }
 
+// The distance along the ray to the plane of the triangle (c0, c1, c2), in double precision and
+// rounded once: on thin slivers the edge functions of the float test lose most of their digits,
+// and a distance taken from them can be off by many float spacings. Called only for a ray that
+// crosses the triangle and is not parallel to it, so the denominator is not zero.
+template <typename ScalarType>
+inline ScalarType triangle_plane_distance(const WatertightRay<ScalarType>& ray, const ScalarType* c0,
+                                          const ScalarType* c1, const ScalarType* c2) {
+    double a[3];
+    double b[3];
+    double to_c0[3];
+    for (int k = 0; k < 3; ++k) {
+        a[k] = static_cast<double>(c1[k]) - static_cast<double>(c0[k]);
+        b[k] = static_cast<double>(c2[k]) - static_cast<double>(c0[k]);
+        to_c0[k] = static_cast<double>(c0[k]) - static_cast<double>(ray.origin[k]);
+    }
+    const double n[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    const double along = n[0] * static_cast<double>(ray.direction[0]) + n[1] * static_cast<double>(ray.direction[1]) +
+                         n[2] * static_cast<double>(ray.direction[2]);
+    const double to_plane = n[0] * to_c0[0] + n[1] * to_c0[1] + n[2] * to_c0[2];
+    return static_cast<ScalarType>(to_plane / along);
+}
+
 // The one ray-triangle test of the system: the triangle meshes and the octree (four triangles at
 // a time, with the same answers) use it. Corners are in world space; writes the distance t and
 // the barycentric weights u (of c1) and v (of c2). Edges and corners count as inside; there is no
-// back-face culling and no test on t.
+// back-face culling and no test on t. The distance is triangle_plane_distance's.
 // Watertight: the corners are moved into the ray's sheared space, where the ray is the z axis,
 // and the three edge functions decide inside or outside. A shared edge gives two neighbours
 // exactly opposite edge functions, and an edge function that rounds to zero is redone exactly, so
@@ -110,8 +131,7 @@ inline bool intersect_triangle_watertight(const WatertightRay<ScalarType>& ray, 
         return false;
     }
     const ScalarType inv_det = ScalarType(1) / det;
-    const ScalarType scaled_t = (e0 * (ray.shear_z * z0) + e1 * (ray.shear_z * z1)) + e2 * (ray.shear_z * z2);
-    t = scaled_t * inv_det;
+    t = triangle_plane_distance(ray, c0.data(), c1.data(), c2.data());
     u = e1 * inv_det;
     v = e2 * inv_det;
     return true;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -224,6 +225,71 @@ TEST(IntersectorsWatertightTest, MeshesOfExtremeUnitsAreHit) {
             }
             EXPECT_EQ(hits, static_cast<int>(rays.size()));
         }
+    }
+}
+
+// A fan of 1000 thin slivers in a slanted plane away from the origin: the edge functions of a
+// sliver lose most of their digits, but the distance of every hit stays within a float spacing or
+// two of the exact distance to the plane of the triangle it was aimed into.
+TEST(IntersectorsWatertightTest, DistancesToThinSliversAreAccurate) {
+    constexpr int kSlivers = 1000;
+    const Vector3d centre(3.1, 2.3, -1.7);
+    const Vector3d axis_u = Vector3d(1.0, 0.4, 0.2).normalized();
+    const Vector3d axis_v = axis_u.cross(Vector3d(0.3, 1.0, -0.5)).normalized();
+    MeshLists fan;
+    for (int i = 0; i < kSlivers; ++i) {
+        const auto rim = [&](int k) {
+            const double angle = 2.0 * std::numbers::pi * k / kSlivers;
+            return Point3f((centre + std::cos(angle) * axis_u + std::sin(angle) * axis_v).cast<float>());
+        };
+        fan.add_triangle(Point3f(centre.cast<float>()), rim(i), rim(i + 1));
+    }
+    const auto intersectors = every_intersector(ShapeList{make_mesh(fan)});
+    std::mt19937 rng(12);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::normal_distribution<double> gaussian;
+    struct Case {
+        Ray3f ray;
+        long double distance;
+    };
+    std::vector<Case> cases;
+    for (int i = 0; i < 2000; ++i) {
+        const std::size_t triangle = rng() % kSlivers;
+        const Vector3d a = corner(fan, triangle, 0);
+        const Vector3d b = corner(fan, triangle, 1);
+        const Vector3d c = corner(fan, triangle, 2);
+        // Well inside the sliver, so that it is the one hit.
+        const double wb = 0.2 + 0.3 * unit(rng);
+        const double wc = 0.2 + 0.3 * unit(rng);
+        const Vector3d target = a + wb * (b - a) + wc * (c - a);
+        const Vector3d origin = target + 4.0 * Vector3d(gaussian(rng), gaussian(rng), gaussian(rng)).normalized();
+        const Ray3f ray = aim(origin, target).ray;
+        // The exact distance along the rounded ray to the plane of the rounded corners.
+        using Vector3l = Eigen::Matrix<long double, 3, 1>;
+        const Vector3l o = ray.origin.cast<long double>();
+        const Vector3l d = ray.direction.cast<long double>();
+        const Vector3l n = (b - a).cast<long double>().cross((c - a).cast<long double>());
+        cases.push_back(Case{ray, n.dot(a.cast<long double>() - o) / n.dot(d)});
+    }
+    for (const NamedIntersector& named : intersectors) {
+        if (named.name == "embree") {
+            continue;  // Embree computes its own distances.
+        }
+        SCOPED_TRACE(named.name);
+        int misses = 0;
+        int inaccurate = 0;
+        for (const Case& c : cases) {
+            MediumEvent3f event;
+            if (!named.intersector->intersect(c.ray, event)) {
+                ++misses;
+                continue;
+            }
+            const auto exact = static_cast<float>(c.distance);
+            const float spacing = std::nextafter(exact, std::numeric_limits<float>::infinity()) - exact;
+            inaccurate += std::abs(static_cast<long double>(event.t) - c.distance) <= 2.0L * spacing ? 0 : 1;
+        }
+        EXPECT_EQ(misses, 0);
+        EXPECT_EQ(inaccurate, 0) << "of " << cases.size();
     }
 }
 
