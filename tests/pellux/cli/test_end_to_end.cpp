@@ -578,9 +578,23 @@ TEST(PelluxEndToEnd, AbsolutePathsAreUsedAsGivenAndRelativeOnesBesideTheScene) {
     expect_square_mask(load_image(output));
 }
 
+// Runs that are killed or race each other; under sanitizers, which slow every run down tenfold,
+// smaller images and fewer runs, so that each test stays within a minute on two cores.
+#if defined(PELLUX_SANITIZED_BUILD)
+constexpr int kKilledRunSize = 384;
+constexpr int kKillStepPercent = 14;
+constexpr int kConcurrentRunSize = 256;
+constexpr int kConcurrentRounds = 2;
+#else
+constexpr int kKilledRunSize = 1024;
+constexpr int kKillStepPercent = 8;
+constexpr int kConcurrentRunSize = 512;
+constexpr int kConcurrentRounds = 3;
+#endif
+
 TEST(PelluxEndToEnd, KilledRunLeavesTheOldImageOrTheNewOneNeverABrokenOne) {
     // Large enough that storing the image takes a good part of the run.
-    constexpr int kSize = 1024;
+    constexpr int kSize = kKilledRunSize;
     ScratchDirectory dir;
     const std::string path = dir.write_file(
         "scene.xml", scene(R"(<integrator type="next"/>)" + sensor(film("out.exr", kSize, kSize)) +
@@ -592,7 +606,7 @@ TEST(PelluxEndToEnd, KilledRunLeavesTheOldImageOrTheNewOneNeverABrokenOne) {
     const auto run_time = std::chrono::steady_clock::now() - start;
 
     // Kills spread over the second half of a run, where rendering ends and storing happens.
-    for (int percent = 50; percent <= 106; percent += 8) {
+    for (int percent = 50; percent <= 106; percent += kKillStepPercent) {
         SCOPED_TRACE("kill after " + std::to_string(percent) + "% of a run");
         dir.write_file("out.exr", old_image);
         const pid_t pid = test::start_pellux(options);
@@ -619,9 +633,10 @@ TEST(PelluxEndToEnd, KilledRunLeavesTheOldImageOrTheNewOneNeverABrokenOne) {
 TEST(PelluxEndToEnd, ConcurrentRunsWritingOneImageLeaveOneCompleteImage) {
     ScratchDirectory dir;
     const std::string path = dir.write_file(
-        "scene.xml", scene(R"(<integrator type="next"/>)" + sensor(film("out.png", 512, 512)) +
+        "scene.xml", scene(R"(<integrator type="next"/>)" +
+                           sensor(film("out.png", kConcurrentRunSize, kConcurrentRunSize)) +
                            R"(<emitter type="constant"><rgb name="radiance" value="0.5"/></emitter>)"));
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kConcurrentRounds; ++round) {
         std::vector<pid_t> runs;
         for (int i = 0; i < 4; ++i) {
             runs.push_back(test::start_pellux({"--scene_filename", path, "--store_benchmark_json_data", "1"}));
@@ -631,7 +646,7 @@ TEST(PelluxEndToEnd, ConcurrentRunsWritingOneImageLeaveOneCompleteImage) {
         }
         EXPECT_EQ(outputs_in(dir.path()), (std::vector<std::string>{"out.png", "performance.json"}));
         const Image3f image = load_image(dir.file("out.png"));
-        ASSERT_EQ(image.width(), 512);
+        ASSERT_EQ(image.width(), kConcurrentRunSize);
         expect_every_pixel(image, 127.0f / 255.0f, 127.0f / 255.0f, 127.0f / 255.0f);
         std::ifstream record(dir.file("performance.json"));
         EXPECT_EQ(nlohmann::json::parse(record).at("application"), "pellux.cli");
