@@ -72,6 +72,7 @@ run_suite() {
 
 failed=()
 for variant in "${variants[@]}"; do
+  stage_start=$SECONDS
   case "$variant" in
     release)
       { configure_and_build release "" -DCMAKE_BUILD_TYPE=Release &&
@@ -91,6 +92,7 @@ for variant in "${variants[@]}"; do
       echo "test.sh: unknown variant '$variant' (use release, asan or tsan)" >&2
       exit 2 ;;
   esac
+  echo "test.sh: $variant took $((SECONDS - stage_start)) s"
 done
 
 if [ ${#failed[@]} -ne 0 ]; then
