@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,18 @@ using MediumEvent3f = MediumEventType<float, 3>;
 // origin lies beyond about 1.8e18, and the edge products of a hit record overflow soon after;
 // every intersector must see the same scene, so every shape is held to it.
 inline constexpr float kLargestShapeCoordinate = 1e18f;
+
+// Whether every coordinate of p is finite and within kLargestShapeCoordinate. Each one is
+// compared on its own: the largest magnitude of a vector may pass over a NaN.
+template <typename ScalarType>
+bool is_traceable_point(const PointType<ScalarType, 3>& p) {
+    for (int k = 0; k < 3; ++k) {
+        if (!(std::abs(p[k]) <= ScalarType(kLargestShapeCoordinate))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // "<shape filename=\"...\">" for shapes read from a file, else "<shape>": how errors name a shape.
 std::string describe_shape(const PropertySet& properties);

@@ -57,7 +57,7 @@ Sphere<ScalarType>::Sphere(const PropertySet& properties)
     // Only the centre is taken from the transform; a bottom row that divides it by zero, or a
     // centre beyond what can be traced, would lose the sphere.
     const PointType<ScalarType, 3> centre = this->transform_ * PointType<ScalarType, 3>(0, 0, 0);
-    if (!(centre.cwiseAbs().maxCoeff() <= ScalarType(kLargestShapeCoordinate))) {
+    if (!is_traceable_point(centre)) {
         throw Exception(fmt::format(
             "{}: property \"transform\": the sphere's centre ({}, {}, {}) is not finite or beyond the largest "
             "coordinate magnitude {}",

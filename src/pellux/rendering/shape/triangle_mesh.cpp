@@ -89,7 +89,7 @@ void TriangleMesh<ScalarType>::finish_loading(const std::string& source) {
             throw Exception(fmt::format("{}: vertex {} has a coordinate that is not a finite number", source, k));
         }
         const Point world = transform * positions_[k];
-        if (!(world.cwiseAbs().maxCoeff() <= ScalarType(kLargestShapeCoordinate))) {
+        if (!is_traceable_point(world)) {
             throw Exception(fmt::format(
                 "{}: vertex {} lies at ({}, {}, {}) after the shape transform, which is not finite or "
                 "beyond the largest coordinate magnitude {}",

@@ -88,6 +88,11 @@ std::vector<Input> inputs() {
           ": [1, 0, 0, 0], [0, 1, 0, nan]"}},
         {"mesh that overflows under its transform", "overflow.obj", "v 0 0 0\nv 3e37 0 0\nv 0 1 0\nf 1 2 3\n",
          scale(100, 1, 1), {"overflow.obj: vertex 1 lies at (inf, 0, 0) after the shape transform"}},
+        // The NaN lands in y, behind a finite x: a check that takes the largest magnitude
+        // of the three can pass over it.
+        {"mesh whose transform makes a coordinate NaN", "nan_world.obj", "v 0 0 0\nv 2 -2 0\nv 0 0 1\nf 1 2 3\n",
+         matrix_with(1, 0, 3e38f) * matrix_with(1, 1, 3e38f),
+         {"nan_world.obj: vertex 1 lies at (2, ", "nan, "}},
         {"mesh moved beyond the traceable range", "far.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
          matrix_with(2, 3, -1e19f), {"far.obj: vertex 0 lies at (0, 0, -1e+19) after the shape transform"}},
         {"mesh whose transform divides by zero", "projective.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
