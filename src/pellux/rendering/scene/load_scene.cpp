@@ -202,8 +202,7 @@ private:
         }
         if (!scene_->intersector) {
             const std::string type = overrides_.get_property<std::string>("intersector", "brute_force");
-            PropertySet properties;
-            properties.add_property("parent_path", scene_->directory);
+            PropertySet properties = properties_of(pugi::xml_node());
             scene_->intersector = require<IntersectorType<T, N>>(
                 create_of_kind<IntersectorType<T, N>>(factory_, type, properties, "intersector"),
                 "intersector", type, "an intersector");
@@ -258,7 +257,8 @@ private:
     }
 
     // The element's property elements and the scene directory, which every object gets
-    // in the same way, so that any plugin can resolve the file names it reads.
+    // in the same way, so that any plugin can resolve the file names it reads (an object
+    // without an element, the directory alone).
     PropertySet properties_of(const pugi::xml_node& node) const {
         PropertySet properties = read_all_properties(node);
         properties.add_property("parent_path", scene_->directory);
@@ -269,13 +269,26 @@ private:
     template <typename Interface>
     std::shared_ptr<Object> create(const std::string& type, PropertySet& properties,
                                    const pugi::xml_node& node, std::string_view kind) {
+        return construct(properties, node, [&](const PropertySet& noted) {
+            return create_of_kind<Interface>(factory_, type, noted, kind);
+        });
+    }
+
+    // make(properties), then a warning for each property of node that the object never read.
+    template <typename Make>
+    auto construct(PropertySet& properties, const pugi::xml_node& node, Make make) {
         properties.note_queries();
-        auto object = create_of_kind<Interface>(factory_, type, properties, kind);
+        auto object = make(properties);
         warn_unread(properties, node);
         return object;
     }
 
+    // Nothing is reported for an object without an element: the scene wrote none of its
+    // properties.
     void warn_unread(const PropertySet& properties, const pugi::xml_node& node) const {
+        if (!node) {
+            return;
+        }
         for (const std::string& name : properties.unqueried_names()) {
             if (kLoaderProperties.count(name) == 0) {
                 warn_unread(name, node, property_element(node, name));
@@ -327,20 +340,9 @@ private:
         }
     }
 
-    void warn_unknown_transform_steps(const pugi::xml_node& transform) const {
-        static const std::set<std::string, std::less<>> steps = {
-            "rotate", "rotate_x", "rotate_z", "translate", "scale", "lookat", "matrix"};
-        for (const pugi::xml_node& step : transform.children()) {
-            if (step.type() == pugi::node_element && steps.count(step.name()) == 0) {
-                warn_unknown_element(step);
-            }
-        }
-    }
-
     Transform44Type<T> transform_of(const pugi::xml_node& transform) {
         const ElementScope scope(*this, transform);
-        warn_unknown_transform_steps(transform);
-        return read_transform<N>(transform);
+        return read_transform<N>(transform, [this](const pugi::xml_node& step) { warn_unknown_element(step); });
     }
 
     // Creates the typed child elements of node (e.g. a BSDF's texture) depth first and adds
@@ -408,12 +410,8 @@ private:
             film_properties.set_property("filename",
                                          overrides_.get_property<std::string>("film_filename"));
         }
-        film_properties.note_queries();
-        auto film = std::make_shared<Film>(film_properties);
-        if (film_node) {
-            warn_unread(film_properties, film_node);
-        }
-        return film;
+        return construct(film_properties, film_node,
+                         [](const PropertySet& noted) { return std::make_shared<Film>(noted); });
     }
 
     void read_sensor(const pugi::xml_node& node) {
@@ -422,9 +420,9 @@ private:
 
         PropertySet sensor_properties = properties_of(node);
         sensor_properties.add_property("film", film);
-        sensor_properties.note_queries();
-        auto camera = std::make_shared<SensorType<T, N>>(sensor_properties);
-        warn_unread(sensor_properties, node);
+        auto camera = construct(sensor_properties, node, [](const PropertySet& noted) {
+            return std::make_shared<SensorType<T, N>>(noted);
+        });
         if (const pugi::xml_node transform = node.child("transform")) {
             camera->transform_ = transform_of(transform);
             const ElementScope scope(*this, transform);
@@ -509,9 +507,8 @@ private:
         const bool overridden = overrides_.has_property("intersector");
         const std::string type =
             overridden ? overrides_.get_property<std::string>("intersector") : type_of(node);
-        PropertySet properties;
-        properties.add_property("parent_path", scene_->directory);
-        auto object = create_of_kind<IntersectorType<T, N>>(factory_, type, properties, "intersector");
+        auto object =
+            create_of_kind<IntersectorType<T, N>>(factory_, type, properties_of(pugi::xml_node()), "intersector");
         // An element of another kind falls back to the default; an override must work.
         scene_->intersector = overridden ? require<IntersectorType<T, N>>(object, "intersector", type,
                                                                           "an intersector")

@@ -85,7 +85,7 @@ Transform44f matrix_step(const pugi::xml_node& node) {
 }  // namespace
 
 template <>
-Transform44Type<float> read_transform<3>(const pugi::xml_node& node) {
+Transform44Type<float> read_transform<3>(const pugi::xml_node& node, const UnknownTransformStep& unknown_step) {
     Transform44f transform;
     for (const pugi::xml_node& step : node.children()) {
         if (step.type() != pugi::node_element) {
@@ -106,6 +106,8 @@ Transform44Type<float> read_transform<3>(const pugi::xml_node& node) {
             transform = lookat_step(step) * transform;
         } else if (name == "matrix") {
             transform = matrix_step(step);
+        } else if (unknown_step) {
+            unknown_step(step);
         }
     }
     return transform;

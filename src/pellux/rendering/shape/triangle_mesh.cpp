@@ -192,7 +192,7 @@ Lanes4Vector cross(const Lanes4Vector& a, const Lanes4Vector& b) {
 }
 Lanes4Vector divide(const Lanes4Vector& a, Lanes4f divisor) { return {a.x / divisor, a.y / divisor, a.z / divisor}; }
 // normalize_or_zero in every lane.
-inline Lanes4Vector normalize_when_nonzero(const Lanes4Vector& a) {
+inline Lanes4Vector normalize_or_zero(const Lanes4Vector& a) {
     const Lanes4f squared = dot(a, a);
     const unsigned nonzero = greater(squared, Lanes4f(0.f));
     const Lanes4Vector normalized = divide(a, square_root(squared));
@@ -257,9 +257,9 @@ void add_angle_weighted_face_normals(const Point3f* positions, const std::uint32
             // At each corner the edges to the next corner and to the one after, normalised. Each
             // edge is normalised once: b - a is exactly -(a - b), and so is its normalised form,
             // except for the sign of zero components (which the angle does not see) and of NaNs.
-            const Lanes4Vector e01 = normalize_when_nonzero(p0_to_p1);
-            const Lanes4Vector e12 = normalize_when_nonzero(p[2] - p[1]);
-            const Lanes4Vector e20 = normalize_when_nonzero(p[0] - p[2]);
+            const Lanes4Vector e01 = normalize_or_zero(p0_to_p1);
+            const Lanes4Vector e12 = normalize_or_zero(p[2] - p[1]);
+            const Lanes4Vector e20 = normalize_or_zero(p[0] - p[2]);
             unsigned obtuse[3];
             corner_angle_sine_argument(e01, -e20, obtuse[0]).store(&batch.sine_argument[0][group]);
             corner_angle_sine_argument(e12, -e01, obtuse[1]).store(&batch.sine_argument[1][group]);

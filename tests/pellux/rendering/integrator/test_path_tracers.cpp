@@ -16,6 +16,7 @@
 
 #include "core/exception.h"
 #include "core/logging/logging.h"
+#include "math/constants.h"
 #include "math/onb.h"
 #include "pellux/rendering/film.h"
 #include "pellux/rendering/integrator/next_integrator.h"
@@ -423,7 +424,7 @@ Color3f recursive_naive(const Scene3f* scene, Sampler* sampler, const Ray3f& ray
     BSDFSample3f record;
     record.wo = Vector3f(0, 0, 1);
     record.wi = Vector3f(0, 0, 1);
-    const Color3f a = 3.1415927f * me.shape->bsdf()->evaluate(record);
+    const Color3f a = kPi * me.shape->bsdf()->evaluate(record);
     return L + a.cwiseProduct(recursive_naive(scene, sampler, next, depth + 1, max_depth));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/exception.h"
+#include "math/transform.h"
 #include "pellux/rendering/shape/serialized_mesh.h"
 #include "pellux/rendering/shape/sphere.h"
 #include "pellux/rendering/shape/triangle_mesh.h"
@@ -31,10 +32,6 @@ Transform44f matrix_with(int row, int column, float value) {
     Transform44f::Matrix44 m = Transform44f::Matrix44::Identity();
     m(row, column) = value;
     return Transform44f(m);
-}
-
-Transform44f scale(float x, float y, float z) {
-    return Transform44f(Transform44f::Matrix44(Eigen::Vector4f(x, y, z, 1).asDiagonal()));
 }
 
 const std::vector<float> kSquare = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};

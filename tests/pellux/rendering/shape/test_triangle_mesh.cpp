@@ -15,6 +15,7 @@
 
 #include "core/exception.h"
 #include "core/object_factory.h"
+#include "math/constants.h"
 #include "pellux/rendering/shape/sphere.h"
 #include "support/log_capture.h"
 #include "support/mesh_builders.h"
@@ -219,7 +220,7 @@ std::vector<Normal3f> plain_vertex_normals(const MeshLists& lists) {
             const Point3f& p = positions[corners[j]];
             const Vector3f e1 = normalize_or_zero(Vector3f(positions[corners[(j + 1) % 3]] - p));
             const Vector3f e2 = normalize_or_zero(Vector3f(positions[corners[(j + 2) % 3]] - p));
-            const float angle = e1.dot(e2) < 0.f ? 3.1415927f - 2.f * std::asin((e1 + e2).norm() / 2.f)
+            const float angle = e1.dot(e2) < 0.f ? kPi - 2.f * std::asin((e1 + e2).norm() / 2.f)
                                                  : 2.f * std::asin((e2 - e1).norm() / 2.f);
             normals[corners[j]] += angle * face;
         }
