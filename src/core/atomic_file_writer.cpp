@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstring>
 #include <string_view>
-#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -67,10 +66,6 @@ std::string path_of(int fd) {
     return fmt::format("/proc/self/fd/{}", fd);
 }
 
-bool has_attribute(const struct statx& status, std::uint64_t attributes) {
-    return (status.stx_attributes_mask & status.stx_attributes & attributes) != 0;
-}
-
 }  // namespace
 
 AtomicFileWriter::AtomicFileWriter(std::string target_path, Unopened) : target_path_(std::move(target_path)) {}
@@ -98,12 +93,12 @@ AtomicFileWriter::~AtomicFileWriter() {
 // Follows links as a plain write would, each step relative to the directory the link is in,
 // and refuses what the kernel would not let a plain write do or a rename complete.
 void AtomicFileWriter::find_target() {
-    auto [directory, name] = split(target_path_);
+    std::pair<std::string, std::string> place = split(target_path_);  // directory and name
     struct statx file {};
     struct statx folder {};
     bool exists = false;
     for (int links = 0;; ++links) {
-        const int next = ::openat(directory_ >= 0 ? directory_ : AT_FDCWD, directory.c_str(),
+        const int next = ::openat(directory_ >= 0 ? directory_ : AT_FDCWD, place.first.c_str(),
                                   O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (next < 0) {
             fail("cannot open its directory", errno);
@@ -112,7 +107,7 @@ void AtomicFileWriter::find_target() {
             ::close(directory_);
         }
         directory_ = next;
-        name_ = name.empty() ? "." : name;
+        name_ = place.second.empty() ? "." : place.second;
         if (name_.size() > name_limit(directory_)) {
             fail("cannot create it", ENAMETOOLONG);
         }
@@ -137,14 +132,14 @@ void AtomicFileWriter::find_target() {
         if (links == kMaximumLinks || length < 0) {
             fail("cannot follow the symbolic link", links == kMaximumLinks ? ELOOP : errno);
         }
-        std::tie(directory, name) = split(std::string(link, static_cast<std::size_t>(length)));
+        place = split(std::string(link, static_cast<std::size_t>(length)));
     }
 
     if (exists) {
         if (S_ISDIR(file.stx_mode)) {
             fail("cannot replace it", EISDIR);
         }
-        if (has_attribute(file, STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) {
+        if ((file.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0) {
             fail("cannot replace it (the file is immutable or append-only)", EPERM);
         }
         if (::faccessat(directory_, name_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
@@ -163,7 +158,7 @@ void AtomicFileWriter::find_target() {
             fail("cannot create a temporary file in its directory", error_number);
         }
     } else if (exists) {
-        if (has_attribute(folder, STATX_ATTR_APPEND)) {
+        if ((folder.stx_attributes & STATX_ATTR_APPEND) != 0) {
             fail("cannot replace it (its directory is append-only)", EPERM);
         }
         const uid_t user = ::geteuid();
@@ -197,7 +192,7 @@ void AtomicFileWriter::create_file() {
         fail("cannot create a temporary file in its directory", error_number);
     }
     in_place_ = true;
-    fd_ = ::openat(directory_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    fd_ = ::openat(directory_, name_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
         fail("cannot open it", errno);
     }
@@ -290,16 +285,11 @@ void AtomicFileWriter::flush_buffer() {
         done += static_cast<std::size_t>(n);
     }
     buffer_start_ += buffer_.size();
-    end_ = std::max(end_, buffer_start_);
     buffer_.clear();
 }
 
 void AtomicFileWriter::commit() {
     flush_buffer();
-    // Written in place, the old content may reach past the new.
-    if (in_place_ && ::ftruncate(fd_, static_cast<off_t>(end_)) != 0) {
-        fail("cannot truncate", errno);
-    }
     if (::fsync(fd_) != 0) {
         fail("cannot sync", errno);
     }

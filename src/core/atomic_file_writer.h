@@ -83,7 +83,6 @@ private:
     std::vector<char> buffer_;
     std::uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
     std::uint64_t position_ = 0;
-    std::uint64_t end_ = 0;  // bytes flushed to the file so far, at their furthest
     std::string failure_;
     bool committed_ = false;
 };
