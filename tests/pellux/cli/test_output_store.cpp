@@ -40,7 +40,11 @@ using test::ScratchDirectory;
 
 constexpr uid_t kRoot = 0;
 constexpr uid_t kNobody = 65534;
+#if defined(PELLUX_SANITIZED_BUILD)
+constexpr int kImageSize = 32;  // sanitizers slow rendering down tenfold
+#else
 constexpr int kImageSize = 96;
+#endif
 constexpr const char* kAccessControlList = "system.posix_acl_access";
 
 std::string scene_storing_to(const std::string& filename) {
@@ -114,7 +118,7 @@ bool set_flags(const std::string& path, int flags) {
 }
 
 // As "nobody", opens every file that appears in the directory the moment it appears, until the
-// returned function is called; that function gives the number of files it could open.
+// returned function is called; that function tells whether the watcher ran and opened none.
 std::function<bool()> watch_as_nobody(const std::string& directory) {
     int ready[2];
     int stop[2];
