@@ -91,20 +91,22 @@ AtomicFileWriter::~AtomicFileWriter() {
 }
 
 // Follows links as a plain write would, each step relative to the directory the link is in,
-// and refuses what the kernel would not let a plain write do or a rename complete.
+// and refuses what the kernel would not let a plain write do or a rename complete. Each
+// decision is made on the entry opened once, not looked up again by its name.
 void AtomicFileWriter::find_target() {
     std::pair<std::string, std::string> place = split(target_path_);  // directory and name
     struct statx file {};
     struct statx folder {};
-    bool exists = false;
     for (int links = 0;; ++links) {
         const int next = ::openat(directory_ >= 0 ? directory_ : AT_FDCWD, place.first.c_str(),
                                   O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (next < 0) {
             fail("cannot open its directory", errno);
         }
-        if (directory_ >= 0) {
-            ::close(directory_);
+        for (const int fd : {directory_, old_file_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
         }
         directory_ = next;
         name_ = place.second.empty() ? "." : place.second;
@@ -114,11 +116,14 @@ void AtomicFileWriter::find_target() {
         if (::statx(directory_, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &folder) != 0) {
             fail("cannot open its directory", errno);
         }
-        exists = ::statx(directory_, name_.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &file) == 0;
-        if (!exists && errno != ENOENT) {
+        old_file_ = ::openat(directory_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (old_file_ < 0 && errno == ENOENT) {
+            break;
+        }
+        if (old_file_ < 0 || ::statx(old_file_, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &file) != 0) {
             fail("cannot open it", errno);
         }
-        if (!exists || !S_ISLNK(file.stx_mode)) {
+        if (!S_ISLNK(file.stx_mode)) {
             break;
         }
         // Whatever fs.protected_symlinks says: a link that a stranger planted in a shared
@@ -128,13 +133,14 @@ void AtomicFileWriter::find_target() {
             fail("cannot follow the symbolic link (another user's link in a sticky world-writable directory)", EACCES);
         }
         char link[PATH_MAX];
-        const ssize_t length = ::readlinkat(directory_, name_.c_str(), link, sizeof(link));
+        const ssize_t length = ::readlinkat(old_file_, "", link, sizeof(link));
         if (links == kMaximumLinks || length < 0) {
             fail("cannot follow the symbolic link", links == kMaximumLinks ? ELOOP : errno);
         }
         place = split(std::string(link, static_cast<std::size_t>(length)));
     }
 
+    const bool exists = old_file_ >= 0;
     if (exists) {
         if (S_ISDIR(file.stx_mode)) {
             fail("cannot replace it", EISDIR);
@@ -142,15 +148,11 @@ void AtomicFileWriter::find_target() {
         if ((file.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0) {
             fail("cannot replace it (the file is immutable or append-only)", EPERM);
         }
-        if (::faccessat(directory_, name_.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::faccessat(old_file_, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) {
             fail("cannot replace it (the file is not writable)", errno);
         }
-        old_file_ = ::openat(directory_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (old_file_ < 0) {
-            fail("cannot open it", errno);
-        }
     }
-    if (::faccessat(directory_, ".", W_OK, AT_EACCESS) != 0) {
+    if (::faccessat(directory_, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) {
         // Written in place where the directory takes no new file, as a plain write would be.
         const int error_number = errno;
         if (!exists || !S_ISREG(file.stx_mode) ||
