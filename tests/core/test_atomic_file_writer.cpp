@@ -57,29 +57,29 @@ std::string failure_of(const std::function<void()>& call) {
 
 TEST(AtomicFileWriter, CommitReplacesTheTargetWithEverythingWrittenAndSeeksOverwrite) {
     in_both_modes([] {
-    const test::ScratchDirectory dir;
-    const std::string target = dir.write_file("out.bin", "old content");
-    const std::string big(200000, 'x');  // more than the writer buffers at once
-    {
-        AtomicFileWriter file(target);
-        file.write("header..", 8);
-        file.write(big.data(), big.size());
-        EXPECT_EQ(file.position(), 8 + big.size());
-        file.seek(6);  // fill in a field written earlier, as OpenEXR does with its offsets
-        file.write("42", 2);
-        file.seek(8 + big.size());
-        file.write("end", 3);
-        EXPECT_EQ(read_file(target), "old content");  // nothing visible before the commit
-        file.commit();
-    }
-    EXPECT_EQ(read_file(target), "header42" + big + "end");
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.bin"});
-    // A new file gets the mode a plain create gives, not a temporary file's 0600.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    struct stat status {};
-    ASSERT_EQ(::stat(target.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+        const test::ScratchDirectory dir;
+        const std::string target = dir.write_file("out.bin", "old content");
+        const std::string big(200000, 'x');  // more than the writer buffers at once
+        {
+            AtomicFileWriter file(target);
+            file.write("header..", 8);
+            file.write(big.data(), big.size());
+            EXPECT_EQ(file.position(), 8 + big.size());
+            file.seek(6);  // fill in a field written earlier, as OpenEXR does with its offsets
+            file.write("42", 2);
+            file.seek(8 + big.size());
+            file.write("end", 3);
+            EXPECT_EQ(read_file(target), "old content");  // nothing visible before the commit
+            file.commit();
+        }
+        EXPECT_EQ(read_file(target), "header42" + big + "end");
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.bin"});
+        // A new file gets the mode a plain create gives, not a temporary file's 0600.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        struct stat status {};
+        ASSERT_EQ(::stat(target.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
     });
 }
 
@@ -255,28 +255,28 @@ TEST(AtomicFileWriter, FailedStoreLeavesTheOldFileAndNoTemporaryFile) {
         {"abandoned", ~std::uint64_t{0}, true, ""},
     };
     in_both_modes([&] {
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const test::ScratchDirectory dir;
-        const std::string target = dir.write_file("out.bin", "old content");
-        std::string message = "no error";
-        {
-            test::FailingWrites disk(c.fail_from_byte);
-            AtomicFileWriter file(target);
-            message = failure_of([&] {
-                file.write(big.data(), big.size());
-                if (!c.abandon) file.commit();
-            });
-            if (*c.reason != '\0') {
-                EXPECT_EQ(file.failure(), c.reason);
-                // Later calls (a destructor that cannot throw) still fail with the reason.
-                EXPECT_EQ(failure_of([&] { file.commit(); }), message);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const test::ScratchDirectory dir;
+            const std::string target = dir.write_file("out.bin", "old content");
+            std::string message = "no error";
+            {
+                test::FailingWrites disk(c.fail_from_byte);
+                AtomicFileWriter file(target);
+                message = failure_of([&] {
+                    file.write(big.data(), big.size());
+                    if (!c.abandon) file.commit();
+                });
+                if (*c.reason != '\0') {
+                    EXPECT_EQ(file.failure(), c.reason);
+                    // Later calls (a destructor that cannot throw) still fail with the reason.
+                    EXPECT_EQ(failure_of([&] { file.commit(); }), message);
+                }
             }
+            EXPECT_EQ(message, *c.reason ? target + ": " + c.reason : "no error");
+            EXPECT_EQ(read_file(target), "old content");
+            EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.bin"});
         }
-        EXPECT_EQ(message, *c.reason ? target + ": " + c.reason : "no error");
-        EXPECT_EQ(read_file(target), "old content");
-        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.bin"});
-    }
     });
 }
 
