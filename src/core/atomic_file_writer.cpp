@@ -198,9 +198,9 @@ void AtomicFileWriter::create_file() {
     if (fd_ < 0) {
         fail("cannot open it", errno);
     }
-    log_warning(fmt::format(
-        "Writing {} in place: no temporary file can be made in its directory ({}); a failed store leaves the file broken",
-        target_path_, std::strerror(error_number)));
+    log_warning(fmt::format("Writing {} in place: no temporary file can be made in its directory ({}); a failed "
+                            "store leaves the file broken",
+                            target_path_, std::strerror(error_number)));
 }
 
 // Gives the complete new file what writing the old one in place would have kept.

@@ -226,8 +226,9 @@ TEST(AtomicFileWriter, NamedNewFileIsPrivateFitsTheNameLimitAndTouchesNothingEls
         }
         ASSERT_EQ(added.size(), 1u);
         EXPECT_LE(added[0].size(), 255u);
-        EXPECT_TRUE(std::regex_match(added[0], std::regex(R"(\.(n*)(\xc3\xa9)?(\.bin)?\.[0-9a-f]{8}\.tmp|\.out\.bin\.[0-9a-f]{8}\.tmp)")))
-            << added[0];
+        // The target's name, or as much of it as fits, then a random part.
+        const std::regex pattern(R"(\.(out\.bin|n+\xc3\xa9\.bin|n+\xc3\xa9|n+)\.[0-9a-f]{8}\.tmp)");
+        EXPECT_TRUE(std::regex_match(added[0], pattern)) << added[0];
         struct stat status {};
         ASSERT_EQ(::stat(dir.file(added[0]).c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0600u);

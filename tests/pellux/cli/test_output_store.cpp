@@ -270,7 +270,9 @@ TEST(OutputStore, FileSystemSetups) {
          .beside = [](const ScratchDirectory& dir) { return run_in_another_pid_namespace(dir.file("scene.xml")); }},
         {.name = "a file named like a temporary file of a dead process",
          .film = "out.exr",
-         .prepare = [&](const ScratchDirectory& dir) { return Prepared{owned_by_root(dir, ".out.exr.7ffffffe-0-0.tmp", 0644)}; },
+         .prepare = [&](const ScratchDirectory& dir) {
+             return Prepared{owned_by_root(dir, ".out.exr.7ffffffe-0-0.tmp", 0644)};
+         },
          .kept = true},
         {.name = "no free inode, an older smaller image",
          .film = "full/out.exr",
@@ -348,9 +350,9 @@ TEST(OutputStore, FileSystemSetups) {
 
         EXPECT_EQ(result.status, row.status) << result.output;
         const std::vector<test::OutputLine> lines = test::parse_output(result.output);
-        EXPECT_EQ(std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.message == "Begin rendering."; }),
-                  row.rendered)
-            << result.output;
+        const bool rendered =
+            std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.message == "Begin rendering."; });
+        EXPECT_EQ(rendered, row.rendered) << result.output;
         if (!row.reason.empty()) {
             ASSERT_FALSE(lines.empty());
             EXPECT_EQ(lines.back().level, "error");
