@@ -1,20 +1,18 @@
 #include "core/atomic_file_writer.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
-#include <chrono>
 #include <climits>
 #include <cstring>
-#include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -24,188 +22,57 @@ namespace lumora {
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 16;
-constexpr std::size_t kMaximumNameBytes = NAME_MAX;
-// "." + the name + "." + pid, serial and ticks in hex (at most 8 + 1 + 8 + 1 + 6) + ".tmp".
-constexpr std::size_t kTemporaryNameExtraBytes = 1 + 1 + 24 + 4;
-constexpr const char* kTemporarySuffix = ".tmp";
+constexpr int kMaximumLinks = 40;  // the kernel's own bound on a chain of links
+constexpr const char* kAccessControlList = "system.posix_acl_access";
 
 std::atomic<detail::FileWriteFunction> write_function{nullptr};
+std::atomic<bool> unnamed_files{true};
 
 ssize_t write_at(int fd, const void* data, std::size_t size, off_t offset) {
     const detail::FileWriteFunction function = write_function.load(std::memory_order_relaxed);
     return function != nullptr ? function(fd, data, size, offset) : ::pwrite(fd, data, size, offset);
 }
 
-std::string directory_of(const std::string& path) {
+// The directory part of a path ("." when it has none) and its last component.
+std::pair<std::string, std::string> split(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) {
-        return ".";
+        return {".", path};
     }
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-std::string file_name_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+std::size_t name_limit(int directory) {
+    const long limit = ::fpathconf(directory, _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
 }
 
-// The part of a target's file name that its temporary names start with.
-std::string temporary_stem(const std::string& file_name) {
-    const std::string_view kept = std::string_view(file_name).substr(0, kMaximumNameBytes - kTemporaryNameExtraBytes);
-    std::string stem;
-    stem.reserve(kept.size() + 2);
-    stem.append(".").append(kept).append(".");
-    return stem;
+// ".<name>.<8 hex digits>.tmp", the name cut (never inside a UTF-8 character) to fit the limit.
+std::string temporary_name(const std::string& name, std::size_t limit) {
+    static std::atomic<std::uint32_t> serial{0};
+    std::uint32_t random = 0;
+    [[maybe_unused]] const ssize_t ignored = ::getrandom(&random, sizeof(random), 0);
+    random ^= serial.fetch_add(0x9e3779b9u);
+    constexpr std::size_t kExtraBytes = 1 + 1 + 8 + 4;
+    std::size_t kept = std::min(name.size(), limit > kExtraBytes ? limit - kExtraBytes : 0);
+    while (kept > 0 && kept < name.size() && (static_cast<unsigned char>(name[kept]) & 0xc0) == 0x80) {
+        --kept;
+    }
+    return fmt::format(".{}.{:08x}.tmp", std::string_view(name).substr(0, kept), random);
 }
 
-// The process id in a temporary name of the given stem: "<stem><pid>-<serial>-<ticks>.tmp",
-// all three in hex; 0 when the name is not one.
-pid_t temporary_owner(std::string_view name, const std::string& stem) {
-    if (!name.starts_with(stem) || !name.ends_with(kTemporarySuffix)) {
-        return 0;
-    }
-    name.remove_prefix(stem.size());
-    name.remove_suffix(std::strlen(kTemporarySuffix));
-    unsigned pid = 0;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid, 16);
-    if (error != std::errc() || end == name.data() || pid > static_cast<unsigned>(INT_MAX)) {
-        return 0;
-    }
-    const std::string_view rest(end, static_cast<std::size_t>(name.data() + name.size() - end));
-    const auto dash = rest.find('-', 1);
-    const auto is_hex = [](std::string_view text) {
-        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-                   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-               });
-    };
-    if (rest.size() < 2 || rest[0] != '-' || dash == std::string_view::npos ||
-        !is_hex(rest.substr(1, dash - 1)) || !is_hex(rest.substr(dash + 1))) {
-        return 0;
-    }
-    return static_cast<pid_t>(pid);
-}
-
-// A store killed half-way leaves its temporary file; the next store of the same target
-// removes those whose process is gone. A live process's file (another store running now)
-// is kept, and so is anything that is not ours to remove.
-void remove_stale_temporaries(const std::string& file_path) {
-    const std::string directory = directory_of(file_path);
-    const std::string stem = temporary_stem(file_name_of(file_path));
-    DIR* listing = ::opendir(directory.c_str());
-    if (listing == nullptr) {
-        return;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-        const pid_t owner = temporary_owner(entry->d_name, stem);
-        if (owner > 0 && ::kill(owner, 0) != 0 && errno == ESRCH) {
-            ::unlinkat(::dirfd(listing), entry->d_name, 0);
-        }
-    }
-    ::closedir(listing);
-}
-
-int create_temporary(const std::string& target, std::string* temporary_path, int* error_number) {
-    static std::atomic<unsigned> counter{0};
-    const std::string prefix = target.rfind('/') == std::string::npos ? "" : directory_of(target) + "/";
-    const std::string name = file_name_of(target);
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const auto ticks = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        *temporary_path = prefix + detail::temporary_file_name(name, ::getpid(), counter.fetch_add(1), ticks);
-        // 0666 so that the umask gives the file the same mode a plain create would.
-        const int fd = ::open(temporary_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) {
-            *error_number = errno;
-            return fd;
-        }
-    }
-    *error_number = EEXIST;
-    return -1;
-}
-
-// Makes the rename itself durable; a failure here loses nothing already written.
-void sync_directory(const std::string& path) {
-    const int fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// Where writing through the path would land: symbolic links followed, also the last one when
-// it dangles, so that the file is created where the link points. A relative link is read
-// from the link's own directory.
-std::string resolve_links(const std::string& path) {
-    std::string resolved = path;
-    for (int hop = 0; hop < 40; ++hop) {  // the kernel's own bound on a chain of links
-        char buffer[PATH_MAX];
-        const ssize_t length = ::readlink(resolved.c_str(), buffer, sizeof(buffer));
-        if (length < 0 || static_cast<std::size_t>(length) >= sizeof(buffer)) {
-            return resolved;
-        }
-        const std::string link(buffer, static_cast<std::size_t>(length));
-        if (link.empty()) {
-            return resolved;
-        }
-        resolved = link.front() == '/' || resolved.rfind('/') == std::string::npos
-                       ? link
-                       : directory_of(resolved) + "/" + link;
-    }
-    return resolved;  // a loop: the create reports it
-}
-
-bool in_groups(gid_t group, const std::vector<gid_t>& groups) {
-    return std::find(groups.begin(), groups.end(), group) != groups.end();
+// A path the kernel resolves to the open file itself, for the calls that take no descriptor.
+std::string path_of(int fd) {
+    return fmt::format("/proc/self/fd/{}", fd);
 }
 
 }  // namespace
 
-AtomicFileWriter::AtomicFileWriter(std::string target_path) : AtomicFileWriter(std::move(target_path), Purpose::Store) {}
+AtomicFileWriter::AtomicFileWriter(std::string target_path, Unopened) : target_path_(std::move(target_path)) {}
 
-AtomicFileWriter::AtomicFileWriter(std::string target_path, Purpose purpose)
-    : target_path_(std::move(target_path)), file_path_(resolve_links(target_path_)) {
-    struct stat target {};
-    const bool exists = ::stat(file_path_.c_str(), &target) == 0;
-    if (exists && S_ISDIR(target.st_mode)) {
-        fail("cannot replace it", EISDIR);
-    }
-    if (exists && S_ISREG(target.st_mode)) {
-        struct stat directory {};
-        if (::stat(directory_of(file_path_).c_str(), &directory) == 0) {
-            const int error_number = detail::replacement_error(target, directory, detail::Credentials::of_process());
-            if (error_number != 0) {
-                fail(error_number == EPERM ? "cannot replace it (another user's file in a sticky directory)"
-                                           : "cannot replace it (the file is not writable)",
-                     error_number);
-            }
-        }
-    }
-    remove_stale_temporaries(file_path_);
-
-    int error_number = 0;
-    fd_ = create_temporary(file_path_, &temporary_path_, &error_number);
-    if (fd_ < 0) {
-        temporary_path_.clear();
-        if (exists && S_ISREG(target.st_mode)) {
-            fd_ = ::open(file_path_.c_str(), O_WRONLY | O_CLOEXEC);
-        }
-        if (fd_ < 0) {
-            fail("cannot create a temporary file in its directory", error_number);
-        }
-        if (purpose == Purpose::Store) {
-            log_warning(fmt::format(
-                "Writing {} in place: no temporary file can be made in its directory ({}); a failed store "
-                "leaves the file broken",
-                target_path_, std::strerror(error_number)));
-        }
-    } else if (exists) {
-        // The new file takes the old one's place with its owner, group and mode, as writing
-        // it in place would keep them; the owner first, since a change of owner clears the
-        // set-id bits. Where the process may not give the file away, it keeps its own.
-        if (::fchown(fd_, target.st_uid, target.st_gid) != 0) {
-            [[maybe_unused]] const int ignored = ::fchown(fd_, static_cast<uid_t>(-1), target.st_gid);
-        }
-        ::fchmod(fd_, target.st_mode & 07777);
-    }
+AtomicFileWriter::AtomicFileWriter(std::string target_path) : AtomicFileWriter(std::move(target_path), Unopened{}) {
+    find_target();
+    create_file();
     buffer_.reserve(kBufferSize);
 }
 
@@ -213,8 +80,163 @@ AtomicFileWriter::~AtomicFileWriter() {
     if (fd_ >= 0) {
         ::close(fd_);
     }
-    if (!committed_ && !temporary_path_.empty()) {
-        ::unlink(temporary_path_.c_str());
+    if (!committed_ && !temporary_name_.empty()) {
+        ::unlinkat(directory_, temporary_name_.c_str(), 0);
+    }
+    for (const int fd : {old_file_, directory_}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+// Follows links as a plain write would, each step relative to the directory the link is in,
+// and refuses what the kernel would not let a plain write do or a rename complete. Each
+// decision is made on the entry opened once, not looked up again by its name.
+void AtomicFileWriter::find_target() {
+    std::pair<std::string, std::string> place = split(target_path_);  // directory and name
+    struct statx file {};
+    struct statx folder {};
+    for (int links = 0;; ++links) {
+        const int next = ::openat(directory_ >= 0 ? directory_ : AT_FDCWD, place.first.c_str(),
+                                  O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0) {
+            fail("cannot open its directory", errno);
+        }
+        for (const int fd : {directory_, old_file_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        directory_ = next;
+        name_ = place.second.empty() ? "." : place.second;
+        if (name_.size() > name_limit(directory_)) {
+            fail("cannot create it", ENAMETOOLONG);
+        }
+        if (::statx(directory_, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &folder) != 0) {
+            fail("cannot open its directory", errno);
+        }
+        old_file_ = ::openat(directory_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (old_file_ < 0 && errno == ENOENT) {
+            break;
+        }
+        if (old_file_ < 0 || ::statx(old_file_, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &file) != 0) {
+            fail("cannot open it", errno);
+        }
+        if (!S_ISLNK(file.stx_mode)) {
+            break;
+        }
+        // Whatever fs.protected_symlinks says: a link that a stranger planted in a shared
+        // directory must not send the output elsewhere.
+        const bool shared = (folder.stx_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+        if (shared && file.stx_uid != ::geteuid() && file.stx_uid != folder.stx_uid) {
+            fail("cannot follow the symbolic link (another user's link in a sticky world-writable directory)", EACCES);
+        }
+        char link[PATH_MAX];
+        const ssize_t length = ::readlinkat(old_file_, "", link, sizeof(link));
+        if (links == kMaximumLinks || length < 0) {
+            fail("cannot follow the symbolic link", links == kMaximumLinks ? ELOOP : errno);
+        }
+        place = split(std::string(link, static_cast<std::size_t>(length)));
+    }
+
+    const bool exists = old_file_ >= 0;
+    if (exists) {
+        if (S_ISDIR(file.stx_mode)) {
+            fail("cannot replace it", EISDIR);
+        }
+        if ((file.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0) {
+            fail("cannot replace it (the file is immutable or append-only)", EPERM);
+        }
+        if (::faccessat(old_file_, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) {
+            fail("cannot replace it (the file is not writable)", errno);
+        }
+    }
+    if (::faccessat(directory_, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) {
+        // Written in place where the directory takes no new file, as a plain write would be.
+        const int error_number = errno;
+        if (!exists || !S_ISREG(file.stx_mode) ||
+            (error_number != EACCES && error_number != EPERM && error_number != EROFS)) {
+            fail("cannot create a temporary file in its directory", error_number);
+        }
+    } else if (exists) {
+        if ((folder.stx_attributes & STATX_ATTR_APPEND) != 0) {
+            fail("cannot replace it (its directory is append-only)", EPERM);
+        }
+        const uid_t user = ::geteuid();
+        if ((folder.stx_mode & S_ISVTX) != 0 && user != 0 && user != file.stx_uid && user != folder.stx_uid) {
+            fail("cannot replace it (another user's file in a sticky directory)", EPERM);
+        }
+    }
+}
+
+// The new file is private (mode 0600) until it is complete.
+void AtomicFileWriter::create_file() {
+    if (unnamed_files.load(std::memory_order_relaxed)) {
+        fd_ = ::openat(directory_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    }
+    int error_number = 0;
+    for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
+        temporary_name_ = temporary_name(name_, name_limit(directory_));
+        fd_ = ::openat(directory_, temporary_name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        error_number = errno;
+        if (fd_ < 0 && error_number != EEXIST) {
+            break;
+        }
+    }
+    if (fd_ >= 0) {
+        return;
+    }
+    temporary_name_.clear();
+    // Only a directory that takes no new entry is reason to write in place: on a full disk
+    // or quota the old file must stay as it is.
+    if (old_file_ < 0 || (error_number != EACCES && error_number != EPERM && error_number != EROFS)) {
+        fail("cannot create a temporary file in its directory", error_number);
+    }
+    in_place_ = true;
+    fd_ = ::openat(directory_, name_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+        fail("cannot open it", errno);
+    }
+    log_warning(fmt::format("Writing {} in place: no temporary file can be made in its directory ({}); a failed "
+                            "store leaves the file broken",
+                            target_path_, std::strerror(error_number)));
+}
+
+// Gives the complete new file what writing the old one in place would have kept.
+void AtomicFileWriter::take_over_attributes() {
+    if (old_file_ < 0) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(fd_, 0666 & ~mask) != 0) {
+            fail("cannot set its mode", errno);
+        }
+        return;
+    }
+    struct stat old {};
+    if (::fstat(old_file_, &old) != 0) {
+        fail("cannot read its mode", errno);
+    }
+    // The owner first, since a change of owner clears the set-id bits; a file the process may
+    // not give away stays its own, and without set-id bits, as a plain write leaves it.
+    const bool owner_kept = ::fchown(fd_, old.st_uid, old.st_gid) == 0;
+    if (!owner_kept) {
+        [[maybe_unused]] const int ignored = ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
+    }
+    if (::fchmod(fd_, old.st_mode & (owner_kept ? 07777 : 01777)) != 0) {
+        fail("cannot set its mode", errno);
+    }
+    const std::string old_path = path_of(old_file_);
+    const ssize_t size = ::getxattr(old_path.c_str(), kAccessControlList, nullptr, 0);
+    if (size < 0 && errno != ENODATA && errno != ENOTSUP) {
+        fail("cannot read its access control list", errno);
+    }
+    if (size > 0) {
+        std::vector<char> list(static_cast<std::size_t>(size));
+        if (::getxattr(old_path.c_str(), kAccessControlList, list.data(), list.size()) != size ||
+            ::fsetxattr(fd_, kAccessControlList, list.data(), list.size(), 0) != 0) {
+            fail("cannot copy its access control list", errno);
+        }
     }
 }
 
@@ -265,79 +287,58 @@ void AtomicFileWriter::flush_buffer() {
         done += static_cast<std::size_t>(n);
     }
     buffer_start_ += buffer_.size();
-    end_ = std::max(end_, buffer_start_);
     buffer_.clear();
 }
 
 void AtomicFileWriter::commit() {
     flush_buffer();
-    // Written in place, the old content may reach past the new.
-    if (temporary_path_.empty() && ::ftruncate(fd_, static_cast<off_t>(end_)) != 0) {
-        fail("cannot truncate", errno);
-    }
     if (::fsync(fd_) != 0) {
         fail("cannot sync", errno);
     }
-    const int fd = fd_;
-    fd_ = -1;
+    if (!in_place_) {
+        take_over_attributes();
+    }
+    // An unnamed file gets a name of its own first: a link cannot replace an entry.
+    for (int attempt = 0; !in_place_ && temporary_name_.empty() && attempt < 100; ++attempt) {
+        const std::string name = temporary_name(name_, name_limit(directory_));
+        if (::linkat(AT_FDCWD, path_of(fd_).c_str(), directory_, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            (errno == ENOENT && ::linkat(fd_, "", directory_, name.c_str(), AT_EMPTY_PATH) == 0)) {
+            temporary_name_ = name;
+        } else if (errno != EEXIST) {
+            fail("cannot give the new file a name in its directory", errno);
+        }
+    }
+    const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0) {
         fail("cannot close", errno);
     }
-    if (temporary_path_.empty()) {
-        committed_ = true;
-        return;
-    }
-    if (::rename(temporary_path_.c_str(), file_path_.c_str()) != 0) {
-        fail("cannot replace it", errno);
+    if (!in_place_) {
+        if (::renameat(directory_, temporary_name_.c_str(), directory_, name_.c_str()) != 0) {
+            fail("cannot replace it", errno);
+        }
+        // Makes the rename itself durable; a failure here loses nothing already written.
+        const int directory = ::openat(directory_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directory >= 0) {
+            ::fsync(directory);
+            ::close(directory);
+        }
     }
     committed_ = true;
-    sync_directory(file_path_);
 }
 
 void check_file_writable(const std::string& target_path) {
-    AtomicFileWriter probe(target_path, AtomicFileWriter::Purpose::Probe);  // removed again at once
+    AtomicFileWriter probe(target_path, AtomicFileWriter::Unopened{});
+    probe.find_target();
 }
 
 namespace detail {
 
-Credentials Credentials::of_process() {
-    Credentials who;
-    who.uid = ::geteuid();
-    who.groups.push_back(::getegid());
-    const int count = ::getgroups(0, nullptr);
-    if (count > 0) {
-        std::vector<gid_t> supplementary(static_cast<std::size_t>(count));
-        const int got = ::getgroups(count, supplementary.data());
-        if (got > 0) {
-            who.groups.insert(who.groups.end(), supplementary.begin(), supplementary.begin() + got);
-        }
-    }
-    return who;
-}
-
-int replacement_error(const struct stat& target, const struct stat& directory, const Credentials& who) {
-    if (who.uid == 0) {
-        return 0;
-    }
-    const mode_t write_bit = who.uid == target.st_uid             ? S_IWUSR
-                             : in_groups(target.st_gid, who.groups) ? S_IWGRP
-                                                                    : S_IWOTH;
-    if ((target.st_mode & write_bit) == 0) {
-        return EACCES;
-    }
-    if ((directory.st_mode & S_ISVTX) != 0 && who.uid != target.st_uid && who.uid != directory.st_uid) {
-        return EPERM;
-    }
-    return 0;
-}
-
-std::string temporary_file_name(const std::string& file_name, pid_t pid, unsigned serial, std::uint64_t ticks) {
-    return fmt::format("{}{:x}-{:x}-{:x}{}", temporary_stem(file_name), static_cast<unsigned>(pid), serial,
-                       ticks & 0xffffffu, kTemporarySuffix);
-}
-
 void set_file_write_function(FileWriteFunction function) {
     write_function.store(function, std::memory_order_relaxed);
+}
+
+void set_unnamed_files(bool allowed) {
+    unnamed_files.store(allowed, std::memory_order_relaxed);
 }
 
 }  // namespace detail

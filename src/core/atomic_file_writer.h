@@ -1,6 +1,5 @@
 #pragma once
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -23,26 +22,27 @@ private:
     std::string reason_;
 };
 
-// Writes a file so that its path only ever holds the old content or the complete new one:
-// the bytes go to a temporary file in the target's directory, which commit() syncs and
-// renames over the target. A writer destroyed without a successful commit() removes its
-// temporary file, so a failed store leaves the old target untouched and nothing behind.
-// Temporary files left by processes that were killed during a store of the same target are
-// removed when the next writer starts.
+// Writes a file so that its path only ever holds the old content or the complete new one, the
+// way editors and version control tools save: the bytes go to a new file in the target's
+// directory, private to the process (unnamed where the file system allows, else named
+// ".<name>.<8 hex digits>.tmp" with mode 0600), which commit() syncs, gives the old file's
+// owner and group (where the process may), mode and access control list, and renames over the
+// target. Nothing is ever removed that this writer did not create.
 //
-// The replacement behaves like writing the target in place: a target that the process could
-// not open for writing is refused (so is replacing another user's file in a sticky
-// directory), a symbolic link is followed, even to a file that does not exist yet, and the
-// new file keeps the old one's mode, and its owner and group where the process may set them.
-// Where no temporary file can be made but the target itself is writable, the target is
-// written in place, with a warning: a failed store then leaves it broken.
+// Symbolic links are followed, a dangling one too, as a plain write would; a link in a sticky
+// world-writable directory that belongs to neither the process's user nor the directory's
+// owner is refused, as is a loop. The target is refused when the kernel would not let the
+// process write it, when it is immutable or append-only, or when it is another user's file
+// in a sticky directory. Where the directory takes no new file (EACCES, EPERM, EROFS) but the
+// target itself is writable, the target is written in place, with a warning: a failed store
+// then leaves it broken. Any other failure leaves the old file as it was.
 //
-// Failures throw FileWriteError naming the target, the step and the OS error. A
-// failed write is also remembered, so a caller that cannot propagate it (a destructor, a C
-// callback) still gets it from commit().
+// Failures throw FileWriteError naming the target, the step and the OS error. A failed write
+// is also remembered, so a caller that cannot propagate it (a destructor, a C callback) still
+// gets it from commit().
 class AtomicFileWriter {
 public:
-    // Creates the temporary file; throws when the directory does not take it.
+    // Checks the target and creates the new file; throws when either fails.
     explicit AtomicFileWriter(std::string target_path);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
@@ -53,61 +53,54 @@ public:
     std::uint64_t position() const { return position_; }
     void seek(std::uint64_t position);
 
-    // Flushes, syncs and renames the temporary file over the target.
+    // Flushes and syncs the new file and puts it in the target's place.
     void commit();
 
     const std::string& target_path() const { return target_path_; }
-    const std::string& temporary_path() const { return temporary_path_; }
     // The reason of the first failure, or "" while everything went well.
     const std::string& failure() const { return failure_; }
 
 private:
     friend void check_file_writable(const std::string& target_path);
-    enum class Purpose { Store, Probe };
-    AtomicFileWriter(std::string target_path, Purpose purpose);
+    // Only sets the path: the constructors that delegate to it do the work in their bodies, so
+    // that a failure there still runs the destructor, which closes what was opened.
+    struct Unopened {};
+    AtomicFileWriter(std::string target_path, Unopened);
 
+    void find_target();
+    void create_file();
+    void take_over_attributes();
     void flush_buffer();
     [[noreturn]] void fail(const std::string& what, int error_number);
 
     std::string target_path_;
-    std::string file_path_;  // the target with a symbolic link resolved
-    std::string temporary_path_;
+    int directory_ = -1;       // the directory the file is in, after any links
+    std::string name_;         // the file's name there
+    int old_file_ = -1;        // the file being replaced, opened as a path; -1 when there is none
+    bool in_place_ = false;
+    std::string temporary_name_;  // the new file's name while it has one
     int fd_ = -1;
     std::vector<char> buffer_;
     std::uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
     std::uint64_t position_ = 0;
-    std::uint64_t end_ = 0;  // bytes flushed to the file so far, at their furthest
     std::string failure_;
     bool committed_ = false;
 };
 
-// Throws, with the same message a store would give, when the store would fail to start:
-// the target is a directory or may not be replaced, or neither a temporary file beside it
-// nor the target itself can be written. Leaves nothing behind and changes nothing.
+// Throws, with the same message a store would give, what a store of the target would refuse
+// before writing anything; asks the kernel and changes nothing.
 void check_file_writable(const std::string& target_path);
 
 namespace detail {
-
-// Who asks, for the permission checks the kernel makes on a replacement.
-struct Credentials {
-    uid_t uid = 0;
-    std::vector<gid_t> groups;  // the effective group first
-    static Credentials of_process();
-};
-
-// The error number (0 when allowed) the kernel gives someone who replaces the existing file
-// `target` in `directory`: EACCES when its mode does not let them write it, EPERM when the
-// directory is sticky and neither the file nor the directory is theirs. Root may do both.
-int replacement_error(const struct stat& target, const struct stat& directory, const Credentials& who);
-
-// The name of the temporary file for a target file name: hidden, unique to the process, and
-// no longer than a file name may be, however long the target's name.
-std::string temporary_file_name(const std::string& file_name, pid_t pid, unsigned serial, std::uint64_t ticks);
 
 // Test seam: every write of an AtomicFileWriter goes through this function (pwrite by
 // default), so a test can make writes fail the way a full disk does.
 using FileWriteFunction = ssize_t (*)(int fd, const void* data, std::size_t size, off_t offset);
 void set_file_write_function(FileWriteFunction function);  // nullptr restores pwrite
+
+// Test seam: with false, new files are named from the start, as on a file system without
+// unnamed files.
+void set_unnamed_files(bool allowed);
 
 }  // namespace detail
 }  // namespace lumora

@@ -10,6 +10,7 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,17 @@ std::vector<std::string> entries(const fs::path& directory) {
     return names;
 }
 
+// Runs the body once with unnamed new files (where the file system has them) and once with
+// named ones, as on a file system without.
+void in_both_modes(const std::function<void()>& body) {
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed new file" : "named new file");
+        detail::set_unnamed_files(unnamed);
+        body();
+    }
+    detail::set_unnamed_files(true);
+}
+
 std::string failure_of(const std::function<void()>& call) {
     try {
         call();
@@ -44,29 +56,31 @@ std::string failure_of(const std::function<void()>& call) {
 }
 
 TEST(AtomicFileWriter, CommitReplacesTheTargetWithEverythingWrittenAndSeeksOverwrite) {
-    const test::ScratchDirectory dir;
-    const std::string target = dir.write_file("out.bin", "old content");
-    const std::string big(200000, 'x');  // more than the writer buffers at once
-    {
-        AtomicFileWriter file(target);
-        file.write("header..", 8);
-        file.write(big.data(), big.size());
-        EXPECT_EQ(file.position(), 8 + big.size());
-        file.seek(6);  // fill in a field written earlier, as OpenEXR does with its offsets
-        file.write("42", 2);
-        file.seek(8 + big.size());
-        file.write("end", 3);
-        EXPECT_EQ(read_file(target), "old content");  // nothing visible before the commit
-        file.commit();
-    }
-    EXPECT_EQ(read_file(target), "header42" + big + "end");
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.bin"});
-    // A new file gets the mode a plain create gives, not a temporary file's 0600.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    struct stat status {};
-    ASSERT_EQ(::stat(target.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+    in_both_modes([] {
+        const test::ScratchDirectory dir;
+        const std::string target = dir.write_file("out.bin", "old content");
+        const std::string big(200000, 'x');  // more than the writer buffers at once
+        {
+            AtomicFileWriter file(target);
+            file.write("header..", 8);
+            file.write(big.data(), big.size());
+            EXPECT_EQ(file.position(), 8 + big.size());
+            file.seek(6);  // fill in a field written earlier, as OpenEXR does with its offsets
+            file.write("42", 2);
+            file.seek(8 + big.size());
+            file.write("end", 3);
+            EXPECT_EQ(read_file(target), "old content");  // nothing visible before the commit
+            file.commit();
+        }
+        EXPECT_EQ(read_file(target), "header42" + big + "end");
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.bin"});
+        // A new file gets the mode a plain create gives, not a temporary file's 0600.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        struct stat status {};
+        ASSERT_EQ(::stat(target.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+    });
 }
 
 TEST(AtomicFileWriter, LinkedTargetIsWrittenWhereTheLinkPoints) {
@@ -114,49 +128,6 @@ TEST(AtomicFileWriter, ReplacementKeepsModeOwnerAndGroup) {
         }
         EXPECT_EQ(read_file(target), "new");
         fs::remove(target);
-    }
-}
-
-// The kernel lets root write anything, so what another user may do is asked of the function
-// that decides it.
-TEST(AtomicFileWriter, ReplacementIsAllowedAsAPlainWriteWouldBe) {
-    constexpr uid_t kMe = 1000;
-    constexpr uid_t kOther = 1001;
-    constexpr gid_t kMyGroup = 100;
-    constexpr gid_t kOtherGroup = 200;
-    struct Case {
-        const char* name;
-        mode_t file_mode;
-        uid_t file_owner;
-        gid_t file_group;
-        mode_t directory_mode;
-        uid_t directory_owner;
-        uid_t who;
-        int error;
-    };
-    const Case cases[] = {
-        {"own file", 0644, kMe, kMyGroup, 0755, kMe, kMe, 0},
-        {"own read-only file", 0444, kMe, kMyGroup, 0755, kMe, kMe, EACCES},
-        {"own file writable by others only", 0446, kMe, kMyGroup, 0755, kMe, kMe, EACCES},
-        {"group-writable file of my group", 0664, kOther, kMyGroup, 0777, kOther, kMe, 0},
-        {"group-writable file of another group", 0664, kOther, kOtherGroup, 0777, kOther, kMe, EACCES},
-        {"world-writable file", 0666, kOther, kOtherGroup, 0777, kOther, kMe, 0},
-        {"another user's file in a sticky directory", 0666, kOther, kOtherGroup, 01777, 0, kMe, EPERM},
-        {"own file in a sticky directory", 0644, kMe, kMyGroup, 01777, 0, kMe, 0},
-        {"another user's file in my sticky directory", 0666, kOther, kOtherGroup, 01777, kMe, kMe, 0},
-        {"root", 0444, kOther, kOtherGroup, 01777, kOther, 0, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        struct stat target {};
-        target.st_mode = S_IFREG | c.file_mode;
-        target.st_uid = c.file_owner;
-        target.st_gid = c.file_group;
-        struct stat directory {};
-        directory.st_mode = S_IFDIR | c.directory_mode;
-        directory.st_uid = c.directory_owner;
-        const detail::Credentials who{c.who, {kMyGroup, 4}};
-        EXPECT_EQ(detail::replacement_error(target, directory, who), c.error);
     }
 }
 
@@ -233,41 +204,41 @@ TEST(AtomicFileWriter, WritableTargetInADirectoryThatTakesNoNewFileIsWrittenInPl
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.bin"});
 }
 
-TEST(AtomicFileWriter, StaleTemporariesOfDeadProcessesAreRemoved) {
+// A named new file is private to the store, fits the name limit however long the target's name,
+// and nothing that the store did not create goes, look-alikes of its own names included.
+TEST(AtomicFileWriter, NamedNewFileIsPrivateFitsTheNameLimitAndTouchesNothingElse) {
+    detail::set_unnamed_files(false);
     const test::ScratchDirectory dir;
-    const pid_t dead = ::fork();
-    ASSERT_GE(dead, 0);
-    if (dead == 0) ::_exit(0);
-    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
-    const std::string dead_file = detail::temporary_file_name("out.bin", dead, 7, 0xabc);
-    const std::string live_file = detail::temporary_file_name("out.bin", ::getppid(), 7, 0xabc);
-    const std::string other_target = detail::temporary_file_name("other.bin", dead, 7, 0xabc);
-    for (const std::string& name : {dead_file, live_file, other_target, std::string(".out.bin.notes.tmp")}) {
-        dir.write_file(name, "left over");
-    }
-    const std::string target = dir.write_file("out.bin", "old");
-    AtomicFileWriter file(target);
-    file.write("new", 3);
-    file.commit();
-    EXPECT_EQ(read_file(target), "new");
-    std::vector<std::string> kept = {".out.bin.notes.tmp", live_file, other_target, "out.bin"};
-    std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(entries(dir.path()), kept);
-}
-
-TEST(AtomicFileWriter, LongestFileNamesStore) {
-    const test::ScratchDirectory dir;
-    for (const std::size_t length : {231u, 250u, 255u}) {
+    const std::vector<std::string> others = {".out.bin.7ffffffe-0-0.tmp", ".out.bin.00000000.tmp", "other.bin"};
+    for (const std::string& name : others) dir.write_file(name, "someone else's");
+    for (const std::size_t length : {7u, 231u, 250u, 255u}) {
         SCOPED_TRACE(length);
-        const std::string target = dir.file(std::string(length - 4, 'n') + ".bin");
-        check_file_writable(target);
+        // Long names end in a two-byte character that a cut must not split.
+        const std::string name = length == 7 ? "out.bin" : std::string(length - 6, 'n') + "\xc3\xa9.bin";
+        const std::string target = dir.write_file(name, "old");
+        const mode_t mask = ::umask(0);  // the new file must be private whatever the umask
         AtomicFileWriter file(target);
-        EXPECT_LE(fs::path(file.temporary_path()).filename().string().size(), 255u);
+        ::umask(mask);
         file.write("new", 3);
+        std::vector<std::string> added;
+        for (const std::string& entry : entries(dir.path())) {
+            if (entry != name && std::find(others.begin(), others.end(), entry) == others.end()) added.push_back(entry);
+        }
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_LE(added[0].size(), 255u);
+        // The target's name, or as much of it as fits, then a random part.
+        const std::regex pattern(R"(\.(out\.bin|n+\xc3\xa9\.bin|n+\xc3\xa9|n+)\.[0-9a-f]{8}\.tmp)");
+        EXPECT_TRUE(std::regex_match(added[0], pattern)) << added[0];
+        struct stat status {};
+        ASSERT_EQ(::stat(dir.file(added[0]).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
         file.commit();
         EXPECT_EQ(read_file(target), "new");
+        fs::remove(target);
     }
-    EXPECT_EQ(entries(dir.path()).size(), 3u);
+    detail::set_unnamed_files(true);
+    for (const std::string& name : others) EXPECT_EQ(read_file(dir.file(name)), "someone else's");
+    EXPECT_EQ(entries(dir.path()).size(), others.size());
 }
 
 TEST(AtomicFileWriter, FailedStoreLeavesTheOldFileAndNoTemporaryFile) {
@@ -284,28 +255,30 @@ TEST(AtomicFileWriter, FailedStoreLeavesTheOldFileAndNoTemporaryFile) {
         {"write fails at the final flush", 299999, false, "cannot write: No space left on device"},
         {"abandoned", ~std::uint64_t{0}, true, ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const test::ScratchDirectory dir;
-        const std::string target = dir.write_file("out.bin", "old content");
-        std::string message = "no error";
-        {
-            test::FailingWrites disk(c.fail_from_byte);
-            AtomicFileWriter file(target);
-            message = failure_of([&] {
-                file.write(big.data(), big.size());
-                if (!c.abandon) file.commit();
-            });
-            if (*c.reason != '\0') {
-                EXPECT_EQ(file.failure(), c.reason);
-                // Later calls (a destructor that cannot throw) still fail with the reason.
-                EXPECT_EQ(failure_of([&] { file.commit(); }), message);
+    in_both_modes([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const test::ScratchDirectory dir;
+            const std::string target = dir.write_file("out.bin", "old content");
+            std::string message = "no error";
+            {
+                test::FailingWrites disk(c.fail_from_byte);
+                AtomicFileWriter file(target);
+                message = failure_of([&] {
+                    file.write(big.data(), big.size());
+                    if (!c.abandon) file.commit();
+                });
+                if (*c.reason != '\0') {
+                    EXPECT_EQ(file.failure(), c.reason);
+                    // Later calls (a destructor that cannot throw) still fail with the reason.
+                    EXPECT_EQ(failure_of([&] { file.commit(); }), message);
+                }
             }
+            EXPECT_EQ(message, *c.reason ? target + ": " + c.reason : "no error");
+            EXPECT_EQ(read_file(target), "old content");
+            EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.bin"});
         }
-        EXPECT_EQ(message, *c.reason ? target + ": " + c.reason : "no error");
-        EXPECT_EQ(read_file(target), "old content");
-        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.bin"});
-    }
+    });
 }
 
 TEST(AtomicFileWriter, PlacesThatCannotTakeTheFileAreReportedWithTheOsError) {
@@ -314,10 +287,18 @@ TEST(AtomicFileWriter, PlacesThatCannotTakeTheFileAreReportedWithTheOsError) {
     fs::create_directory(dir.file("directory"));
     fs::create_directory(dir.file("busy.bin"));
     dir.write_file("busy.bin/inside", "keeps the directory from being replaced");
+    fs::create_symlink("loop.bin", dir.file("loop.bin"));
+    fs::create_symlink("loop_b.bin", dir.file("loop_a.bin"));
+    fs::create_symlink("loop_a.bin", dir.file("loop_b.bin"));
+    const std::vector<std::string> made = {"busy.bin", "directory", "file", "loop.bin", "loop_a.bin", "loop_b.bin"};
     const std::pair<std::string, std::string> cases[] = {
-        {"missing/out.bin", "cannot create a temporary file in its directory: No such file or directory"},
-        {"file/out.bin", "cannot create a temporary file in its directory: Not a directory"},
+        {"missing/out.bin", "cannot open its directory: No such file or directory"},
+        {"file/out.bin", "cannot open its directory: Not a directory"},
         {"busy.bin", "cannot replace it: Is a directory"},
+        {"busy.bin/", "cannot replace it: Is a directory"},
+        {"loop.bin", "cannot follow the symbolic link: Too many levels of symbolic links"},
+        {"loop_a.bin", "cannot follow the symbolic link: Too many levels of symbolic links"},
+        {std::string(252, 'n') + ".bin", "cannot create it: File name too long"},
     };
     for (const auto& [name, reason] : cases) {
         SCOPED_TRACE(name);
@@ -329,7 +310,7 @@ TEST(AtomicFileWriter, PlacesThatCannotTakeTheFileAreReportedWithTheOsError) {
                       file.commit();
                   }),
                   target + ": " + reason);
-        EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"busy.bin", "directory", "file"}));
+        EXPECT_EQ(entries(dir.path()), made);
     }
     EXPECT_EQ(failure_of([&] { check_file_writable(dir.file("directory/new.bin")); }), "no error");
     EXPECT_TRUE(fs::is_empty(dir.file("directory")));

@@ -103,7 +103,7 @@ TEST(StoreImage, CheckFindsWhatTheStoreWouldRefuseWithoutWriting) {
     const std::pair<std::string, std::string> cases[] = {
         {"out.tga", "Invalid file extension: \"%s\" (images are stored as \".exr\" or \".png\", in lower case)"},
         {"", "Invalid file extension: \"%s\" (images are stored as \".exr\" or \".png\", in lower case)"},
-        {"no_such_dir/out.exr", "Could not write image file %s: cannot create a temporary file in its directory: "
+        {"no_such_dir/out.exr", "Could not write image file %s: cannot open its directory: "
                                 "No such file or directory"},
         {"taken.png", "Could not write image file %s: cannot replace it: Is a directory"},
         {"out.exr", "no error"},

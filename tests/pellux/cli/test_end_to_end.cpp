@@ -620,10 +620,12 @@ TEST(PelluxEndToEnd, KilledRunLeavesTheOldImageOrTheNewOneNeverABrokenOne) {
             EXPECT_EQ(image.width(), kSize);
             expect_every_pixel(image, 0.5f, 0.5f, 0.5f);
         }
-        // A killed store may leave its temporary file, hidden beside the image; nothing else.
+        // A store killed between naming its new file and the rename leaves that file, hidden
+        // beside the image (where new files cannot be unnamed, a kill at any time of the store);
+        // nothing else.
         for (const std::string& name : outputs_in(dir.path())) {
             if (name != "out.exr") {
-                EXPECT_TRUE(std::regex_match(name, std::regex(R"(\.out\.exr\..*\.tmp)"))) << name;
+                EXPECT_TRUE(std::regex_match(name, std::regex(R"(\.out\.exr\.[0-9a-f]{8}\.tmp)"))) << name;
                 fs::remove(dir.file(name));
             }
         }
