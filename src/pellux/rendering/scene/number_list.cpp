@@ -1,5 +1,8 @@
 #include "pellux/rendering/scene/number_list.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 namespace lumora {
@@ -15,7 +18,63 @@ std::vector<float> read_at_least(const std::string& text, std::size_t count) {
     return numbers;
 }
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool is_digit(char c, int base) {
+    return (c >= '0' && c <= '9') || (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+}
+
 }  // namespace
+
+std::size_t leading_float_length(const char* text) {
+    char* end = nullptr;
+    std::strtod(text, &end);
+    return static_cast<std::size_t>(end - text);
+}
+
+std::size_t leading_integer_length(const char* text) {
+    const char* s = text;
+    while (is_space(*s)) {
+        ++s;
+    }
+    if (*s == '+' || *s == '-') {
+        ++s;
+    }
+    const int base = s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && is_digit(s[2], 16) ? 16 : 10;
+    if (base == 16) {
+        s += 2;
+    }
+    const char* digits = s;
+    while (is_digit(*s, base)) {
+        ++s;
+    }
+    return s == digits ? 0 : static_cast<std::size_t>(s - text);
+}
+
+std::vector<IgnoredText> ignored_text_after(const std::string& text, std::size_t number_length) {
+    const std::string rest = text.substr(number_length);
+    if (std::all_of(rest.begin(), rest.end(), is_space)) {
+        return {};
+    }
+    std::size_t first = 0;
+    while (is_space(text[first])) {
+        ++first;
+    }
+    return {IgnoredText{text.substr(first, number_length - first), rest}};
+}
+
+std::vector<IgnoredText> ignored_text_of_number_list(const std::string& text) {
+    std::vector<IgnoredText> ignored;
+    for (const std::string& piece : tokenize(text, ",", true)) {
+        const std::size_t length = leading_float_length(piece.c_str());
+        if (length > 0) {
+            for (IgnoredText& item : ignored_text_after(piece, length)) {
+                ignored.push_back(std::move(item));
+            }
+        }
+    }
+    return ignored;
+}
 
 std::vector<std::string> tokenize(const std::string& text, const std::string& delimiters,
                                   bool keep_empty) {

@@ -8,18 +8,34 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/logging/logging.h"
 #include "pellux/rendering/scene/number_list.h"
 #include "pellux/rendering/scene/scene_source.h"
 
 namespace lumora {
 namespace {
 
+// `hint` follows the message: how to write what was perhaps meant.
+void warn_about_ignored_text(const pugi::xml_node& node, const pugi::xml_node& element,
+                             const std::vector<IgnoredText>& ignored, std::string_view hint) {
+    for (const IgnoredText& item : ignored) {
+        log_warning_unlocated(fmt::format(
+            "{}: property \"{}\": value \"{}\" is read as its number {}: the text \"{}\" after it is ignored{}",
+            describe_element(node), element.attribute("name").as_string(""),
+            element.attribute("value").as_string(""), item.number, item.rest, hint));
+    }
+}
+
 // Runs a number-list conversion, naming the element, property and value when the list
 // is short or a piece is no float; the conversion's own "stof" stays the message's start.
 template <typename Convert>
-auto convert_value(const pugi::xml_node& element, Convert convert) {
+auto convert_value(const pugi::xml_node& node, const pugi::xml_node& element, Convert convert) {
     try {
-        return convert(element.attribute("value").as_string(""));
+        const std::string text = element.attribute("value").as_string("");
+        auto value = convert(text);
+        warn_about_ignored_text(node, element, ignored_text_of_number_list(text),
+                                " (the numbers of a list are separated by commas)");
+        return value;
     } catch (const NumberListTooShortException& e) {
         throw Exception(fmt::format("<{} name=\"{}\">: attribute \"value\": {}", element.name(),
                                     element.attribute("name").as_string(""), e.what()));
@@ -78,9 +94,29 @@ void read_group(const pugi::xml_node& node, const char* element_name, PropertySe
     }
 }
 
+// The scene format reads an integer or float value as the number it starts with. Text
+// without one would read as 0 without a word (a sample count of "abc" rendering black),
+// so it is refused; text after the number (a second number where one is read, "12abc")
+// is ignored, which the user hears of. An absent value is the documented 0.
+void check_number_text(const pugi::xml_node& node, const pugi::xml_node& element,
+                       std::size_t (*leading_length)(const char*), const char* kind) {
+    const pugi::xml_attribute value = element.attribute("value");
+    if (value.empty()) {
+        return;
+    }
+    const std::string text = value.as_string("");
+    const std::size_t length = leading_length(text.c_str());
+    if (length == 0) {
+        throw Exception(fmt::format("{}: property \"{}\": value \"{}\" is not {}", describe_element(node),
+                                    element.attribute("name").as_string(""), text, kind));
+    }
+    warn_about_ignored_text(node, element, ignored_text_after(text, length), "");
+}
+
 // pugixml clamps an integer outside the int range to its limit, which would then
 // pass for a real value (a width of 2147483647).
 int read_integer(const pugi::xml_node& node, const pugi::xml_node& element) {
+    check_number_text(node, element, leading_integer_length, "an integer");
     const long long value = element.attribute("value").as_llong(0);
     if (value < INT_MIN || value > INT_MAX) {
         throw Exception(fmt::format("{}: property \"{}\": value \"{}\" is outside the integer range "
@@ -102,8 +138,10 @@ PropertySet read_all_properties(const pugi::xml_node& node) {
 void read_all_properties(const pugi::xml_node& node, PropertySet& properties) {
     read_group(node, "integer", properties,
                [&node](const pugi::xml_node& e) { return read_integer(node, e); });
-    read_group(node, "float", properties,
-               [](const pugi::xml_node& e) { return e.attribute("value").as_float(0); });
+    read_group(node, "float", properties, [&node](const pugi::xml_node& e) {
+        check_number_text(node, e, leading_float_length, "a number");
+        return e.attribute("value").as_float(0);
+    });
     read_group(node, "boolean", properties,
                [](const pugi::xml_node& e) { return e.attribute("value").as_bool(false); });
     read_group(node, "string", properties, [](const pugi::xml_node& e) {
@@ -111,7 +149,7 @@ void read_all_properties(const pugi::xml_node& node, PropertySet& properties) {
     });
     for (const pugi::xml_node& element : node.children("point")) {
         const std::string name = element.attribute("name").as_string("");
-        const std::vector<float> v = convert_value(element, convert_to_float_vector);
+        const std::vector<float> v = convert_value(node, element, convert_to_float_vector);
         require_finite(node, element, v.size() < 2 || v.size() > 3 || std::all_of(v.begin(), v.end(), [](float x) {
                                           return std::isfinite(x);
                                       }));
@@ -123,11 +161,11 @@ void read_all_properties(const pugi::xml_node& node, PropertySet& properties) {
             throw std::runtime_error("Point should have 2 or 3 components");
         }
     }
-    read_group(node, "vector", properties, [](const pugi::xml_node& e) {
-        return convert_value(e, convert_csv_to_vector2f);
+    read_group(node, "vector", properties, [&node](const pugi::xml_node& e) {
+        return convert_value(node, e, convert_csv_to_vector2f);
     });
-    read_group(node, "rgb", properties, [](const pugi::xml_node& e) {
-        return convert_value(e, convert_csv_to_color3f);
+    read_group(node, "rgb", properties, [&node](const pugi::xml_node& e) {
+        return convert_value(node, e, convert_csv_to_color3f);
     });
 }
 
