@@ -12,7 +12,7 @@ namespace lumora {
 Dielectric::Dielectric(const PropertySet& properties) {
     const std::string int_name = properties.get_property<std::string>("int_ior", "bk7");
     const std::string ext_name = properties.get_property<std::string>("ext_ior", "air");
-    specular_transmittance_ = read_color(properties, "bsdf type=\"dielectric\"", "specular_transmittance",
+    specular_transmittance_ = read_color(properties, "bsdf type=\"dielectric2\"", "specular_transmittance",
                                          Color3f(1.0f, 1.0f, 1.0f));
     int_ior_ = medium_string_to_float(int_name);
     ext_ior_ = medium_string_to_float(ext_name);
