@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/logging/logging.h"
+
 namespace lumora {
 namespace {
 
@@ -22,6 +24,22 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; 
 
 bool is_digit(char c, int base) {
     return (c >= '0' && c <= '9') || (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+}
+
+// Warns when more than white space follows the number at the start of `piece` (of
+// `length` characters) in the value `text`; `hint` says how to write what was perhaps meant.
+void warn_of_text_after(std::string_view where, const std::string& text, const std::string& piece,
+                        std::size_t length, std::string_view hint) {
+    const std::string rest = piece.substr(length);
+    if (std::all_of(rest.begin(), rest.end(), is_space)) {
+        return;
+    }
+    std::size_t first = 0;
+    while (is_space(piece[first])) {
+        ++first;
+    }
+    log_warning_unlocated(fmt::format("{}: value \"{}\" is read as its number {}: the text \"{}\" after it is ignored{}",
+                                      where, text, piece.substr(first, length - first), rest, hint));
 }
 
 }  // namespace
@@ -51,29 +69,22 @@ std::size_t leading_integer_length(const char* text) {
     return s == digits ? 0 : static_cast<std::size_t>(s - text);
 }
 
-std::vector<IgnoredText> ignored_text_after(const std::string& text, std::size_t number_length) {
-    const std::string rest = text.substr(number_length);
-    if (std::all_of(rest.begin(), rest.end(), is_space)) {
-        return {};
+void check_number_text(std::string_view where, const std::string& text,
+                       std::size_t (*leading_length)(const char*), std::string_view kind) {
+    const std::size_t length = leading_length(text.c_str());
+    if (length == 0) {
+        throw Exception(fmt::format("{}: value \"{}\" is not {}", where, text, kind));
     }
-    std::size_t first = 0;
-    while (is_space(text[first])) {
-        ++first;
-    }
-    return {IgnoredText{text.substr(first, number_length - first), rest}};
+    warn_of_text_after(where, text, text, length, "");
 }
 
-std::vector<IgnoredText> ignored_text_of_number_list(const std::string& text) {
-    std::vector<IgnoredText> ignored;
+void warn_of_text_after_numbers(std::string_view where, const std::string& text) {
     for (const std::string& piece : tokenize(text, ",", true)) {
         const std::size_t length = leading_float_length(piece.c_str());
         if (length > 0) {
-            for (IgnoredText& item : ignored_text_after(piece, length)) {
-                ignored.push_back(std::move(item));
-            }
+            warn_of_text_after(where, text, piece, length, " (the numbers of a list are separated by commas)");
         }
     }
-    return ignored;
 }
 
 std::vector<std::string> tokenize(const std::string& text, const std::string& delimiters,

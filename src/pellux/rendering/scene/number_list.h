@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/exception.h"
@@ -23,17 +24,14 @@ std::vector<float> convert_to_float_vector(const std::string& text);
 std::size_t leading_float_length(const char* text);
 std::size_t leading_integer_length(const char* text);
 
-// The text that follows the number of each comma-separated piece of a number list and
-// that the conversion ignores (white space alone is not listed), in piece order, paired
-// with the number it follows. Pieces without a number are skipped.
-struct IgnoredText {
-    std::string number;
-    std::string rest;
-};
-std::vector<IgnoredText> ignored_text_of_number_list(const std::string& text);
-// The same for a single number of the given length at the start of text; nothing when
-// only white space follows it.
-std::vector<IgnoredText> ignored_text_after(const std::string& text, std::size_t number_length);
+// A single number's text, named in messages by `where` (as `<sampler>: property
+// "sample_count"`): text without a number at its start would read as 0 without a word, so
+// it is refused ("is not " + kind); text after the number is ignored by the conversions,
+// with a warning naming it. White space around the number is no ignored text.
+void check_number_text(std::string_view where, const std::string& text,
+                       std::size_t (*leading_length)(const char*), std::string_view kind);
+// The same warning for the text after the number of each piece of a number list.
+void warn_of_text_after_numbers(std::string_view where, const std::string& text);
 
 // A number list shorter than a conversion needs. Callers that know the element and
 // attribute rethrow it with that context.

@@ -15,15 +15,9 @@
 namespace lumora {
 namespace {
 
-// `hint` follows the message: how to write what was perhaps meant.
-void warn_about_ignored_text(const pugi::xml_node& node, const pugi::xml_node& element,
-                             const std::vector<IgnoredText>& ignored, std::string_view hint) {
-    for (const IgnoredText& item : ignored) {
-        log_warning_unlocated(fmt::format(
-            "{}: property \"{}\": value \"{}\" is read as its number {}: the text \"{}\" after it is ignored{}",
-            describe_element(node), element.attribute("name").as_string(""),
-            element.attribute("value").as_string(""), item.number, item.rest, hint));
-    }
+// How messages name a property element of node: `<sampler>: property "sample_count"`.
+std::string describe_property(const pugi::xml_node& node, const pugi::xml_node& element) {
+    return fmt::format("{}: property \"{}\"", describe_element(node), element.attribute("name").as_string(""));
 }
 
 // Runs a number-list conversion, naming the element, property and value when the list
@@ -33,8 +27,7 @@ auto convert_value(const pugi::xml_node& node, const pugi::xml_node& element, Co
     try {
         const std::string text = element.attribute("value").as_string("");
         auto value = convert(text);
-        warn_about_ignored_text(node, element, ignored_text_of_number_list(text),
-                                " (the numbers of a list are separated by commas)");
+        warn_of_text_after_numbers(describe_property(node, element), text);
         return value;
     } catch (const NumberListTooShortException& e) {
         throw Exception(fmt::format("<{} name=\"{}\">: attribute \"value\": {}", element.name(),
@@ -64,8 +57,7 @@ bool is_finite(const Value& value) {
 // renders as NaN or black pixels, so no property may hold one.
 void require_finite(const pugi::xml_node& node, const pugi::xml_node& element, bool finite) {
     if (!finite) {
-        throw Exception(fmt::format("{}: property \"{}\": value \"{}\" is not a finite number",
-                                    describe_element(node), element.attribute("name").as_string(""),
+        throw Exception(fmt::format("{}: value \"{}\" is not a finite number", describe_property(node, element),
                                     element.attribute("value").as_string("")));
     }
 }
@@ -94,35 +86,25 @@ void read_group(const pugi::xml_node& node, const char* element_name, PropertySe
     }
 }
 
-// The scene format reads an integer or float value as the number it starts with. Text
-// without one would read as 0 without a word (a sample count of "abc" rendering black),
-// so it is refused; text after the number (a second number where one is read, "12abc")
-// is ignored, which the user hears of. An absent value is the documented 0.
-void check_number_text(const pugi::xml_node& node, const pugi::xml_node& element,
-                       std::size_t (*leading_length)(const char*), const char* kind) {
+// An integer or float value is read as the number it starts with; an absent value is the
+// documented 0.
+void check_value_text(const pugi::xml_node& node, const pugi::xml_node& element,
+                      std::size_t (*leading_length)(const char*), std::string_view kind) {
     const pugi::xml_attribute value = element.attribute("value");
-    if (value.empty()) {
-        return;
+    if (!value.empty()) {
+        check_number_text(describe_property(node, element), value.as_string(""), leading_length, kind);
     }
-    const std::string text = value.as_string("");
-    const std::size_t length = leading_length(text.c_str());
-    if (length == 0) {
-        throw Exception(fmt::format("{}: property \"{}\": value \"{}\" is not {}", describe_element(node),
-                                    element.attribute("name").as_string(""), text, kind));
-    }
-    warn_about_ignored_text(node, element, ignored_text_after(text, length), "");
 }
 
 // pugixml clamps an integer outside the int range to its limit, which would then
 // pass for a real value (a width of 2147483647).
 int read_integer(const pugi::xml_node& node, const pugi::xml_node& element) {
-    check_number_text(node, element, leading_integer_length, "an integer");
+    check_value_text(node, element, leading_integer_length, "an integer");
     const long long value = element.attribute("value").as_llong(0);
     if (value < INT_MIN || value > INT_MAX) {
-        throw Exception(fmt::format("{}: property \"{}\": value \"{}\" is outside the integer range "
-                                    "[{}, {}]",
-                                    describe_element(node), element.attribute("name").as_string(""),
-                                    element.attribute("value").as_string(""), INT_MIN, INT_MAX));
+        throw Exception(fmt::format("{}: value \"{}\" is outside the integer range [{}, {}]",
+                                    describe_property(node, element), element.attribute("value").as_string(""),
+                                    INT_MIN, INT_MAX));
     }
     return static_cast<int>(value);
 }
@@ -139,7 +121,7 @@ void read_all_properties(const pugi::xml_node& node, PropertySet& properties) {
     read_group(node, "integer", properties,
                [&node](const pugi::xml_node& e) { return read_integer(node, e); });
     read_group(node, "float", properties, [&node](const pugi::xml_node& e) {
-        check_number_text(node, e, leading_float_length, "a number");
+        check_value_text(node, e, leading_float_length, "a number");
         return e.attribute("value").as_float(0);
     });
     read_group(node, "boolean", properties,

@@ -234,6 +234,18 @@ TEST(XmlTransform, MatrixReplacesEarlierSteps) {
                     .isApprox(Point3f(6, 0, 0)));
 }
 
+// Text after a number in a step is ignored, as in a property, with a warning.
+TEST(XmlTransform, TextAfterANumberIsIgnoredWithAWarning) {
+    test::LogCapture log;
+    const Transform44f t = transform_of("<t><translate x='1 2 3'/><lookat origin='0, 0, 0' target='0, 0, 1m' up='0, 1, 0'/></t>");
+    EXPECT_TRUE(t.matrix.allFinite());
+    const std::string text = log.text();
+    EXPECT_NE(text.find(R"(<translate>: attribute "x": value "1 2 3" is read as its number 1: the text " 2 3" after it is ignored)"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find(R"(<lookat>: attribute "target": value "0, 0, 1m" is read as its number 1: the text "m" after it is ignored)"),
+              std::string::npos) << text;
+}
+
 TEST(XmlTransform, BadStepsAreClearErrors) {
     struct Case {
         const char* xml;
@@ -247,6 +259,10 @@ TEST(XmlTransform, BadStepsAreClearErrors) {
         {"<t><lookat origin='0,0' target='0,0,1' up='0,1,0'/></t>",
          "<lookat>: attribute \"origin\": expected at least 3 comma-separated numbers but found 2 in \"0,0\""},
         {"<t><lookat target='0,0,1' up='0,1,0'/></t>", "stof"},
+        // A present attribute without a number would read as 0 (a scale of "two" is singular).
+        {"<t><translate x='abc'/></t>", "<translate>: attribute \"x\": value \"abc\" is not a number"},
+        {"<t><scale x='2' y='2' z=''/></t>", "<scale>: attribute \"z\": value \"\" is not a number"},
+        {"<t><rotate y='1' angle='ninety'/></t>", "<rotate>: attribute \"angle\": value \"ninety\" is not a number"},
     };
     for (const Case& c : cases) {
         try {
