@@ -8,7 +8,6 @@
 #include <string_view>
 #include <type_traits>
 
-#include "core/logging/logging.h"
 #include "pellux/rendering/scene/number_list.h"
 #include "pellux/rendering/scene/scene_source.h"
 
