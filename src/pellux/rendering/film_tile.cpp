@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <new>
 
 #include <fmt/format.h>
 
 #include "core/exception.h"
+#include "core/logging/logging.h"
 #include "core/usable_memory.h"
 #include "pellux/rendering/film_size.h"
 
@@ -263,6 +265,7 @@ std::shared_ptr<Image3f> FilmTile::image(int first_channel) const {
     const std::ptrdiff_t columns = bounds_columns();
     const std::ptrdiff_t channels = channel_count_;
     const float* sums = image_tensor_.data();
+    std::size_t not_finite = 0;
     for (int y = 0; y < size_.y(); ++y) {
         for (int x = 0; x < size_.x(); ++x) {
             const std::ptrdiff_t ty = y + origin_.y() - bounds.min_point.y();
@@ -275,8 +278,19 @@ std::shared_ptr<Image3f> FilmTile::image(int first_channel) const {
                 (*result)(x, y, 0) = sum[0] * q;
                 (*result)(x, y, 1) = sum[1] * q;
                 (*result)(x, y, 2) = sum[2] * q;
+                if (!std::isfinite((*result)(x, y, 0)) || !std::isfinite((*result)(x, y, 1)) ||
+                    !std::isfinite((*result)(x, y, 2))) {
+                    ++not_finite;
+                }
             }
         }
+    }
+    // The scene's inputs are bounded, but their products along a path (or a light at a
+    // surface) can still leave the float range; the image is stored, and says so.
+    if (not_finite > 0) {
+        log_warning(fmt::format("The image holds {} pixels of {} that are not finite (NaN or infinite): values "
+                                "computed while rendering left the float range",
+                                not_finite, static_cast<std::size_t>(size_.x()) * static_cast<std::size_t>(size_.y())));
     }
     return result;
 }

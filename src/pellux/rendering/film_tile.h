@@ -55,7 +55,8 @@ public:
     void allocate_image_tensor_memory(int channel_count);
 
     // The weighted means of channels first_channel .. first_channel + 2 over the
-    // tile's own rectangle; pixels without weight are black.
+    // tile's own rectangle; pixels without weight are black. Logs a warning with the
+    // number of pixels that are not finite, if any.
     std::shared_ptr<Image3f> image(int first_channel) const;
 
     unsigned int channel_count() const { return channel_count_; }

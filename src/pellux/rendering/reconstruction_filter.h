@@ -15,13 +15,13 @@ public:
     // Reads "radius" (default (2, 2)); a radius outside [kMinRadius, kMaxRadius] is refused.
     explicit ReconstructionFilterType(const PropertySet& properties);
 
-    // Radii in pixels whose footprint and weights single precision resolves. Sample
-    // positions on a film up to 16384 pixels wide are spaced up to 2^-10 apart, so a
-    // smaller radius cannot be told from 0 (and towards 1e-19 the box and tent
-    // weights 1 / (rx * ry) overflow, while a Gaussian's shifted bell rounds to 0).
-    // From 2^24 on, adding the radius to a pixel coordinate no longer moves it, and
-    // beyond, box and tent weights underflow to 0; such a footprint covers any film.
-    static constexpr T kMinRadius = T(0x1p-10);
+    // Radii in pixels with which every sample weighs in the pixel it was taken in. A
+    // sample lies up to half a pixel from that pixel's centre (kLargestSampleOffset), so
+    // a smaller radius leaves out the samples near a pixel's edges, and a pixel whose
+    // samples all fell there stays black. From 2^24 on, adding the radius to a pixel
+    // coordinate no longer moves it, and beyond, box and tent weights underflow to 0;
+    // such a footprint covers any film.
+    static constexpr T kMinRadius = T(0.5);
     static constexpr T kMaxRadius = T(0x1p24);
     ~ReconstructionFilterType() override = default;
 

@@ -25,6 +25,7 @@
 #include "pellux/rendering/integrator/integrator.h"
 #include "pellux/rendering/intersector/intersector.h"
 #include "pellux/rendering/reconstruction_filter.h"
+#include "pellux/rendering/sample_position.h"
 #include "pellux/rendering/sampler.h"
 #include "pellux/rendering/sensor.h"
 #include "pellux/rendering/tile_layout.h"
@@ -118,8 +119,7 @@ public:
                         return;
                     }
                     const Point2f u = sampler->next_2d();
-                    const Point2f p(static_cast<float>(origin.x() + x) + u.x(),
-                                    static_cast<float>(origin.y() + y) + u.y());
+                    const Point2f p = sample_position(origin.x() + x, origin.y() + y, u);
                     RayType<float, 3> ray = sensor_->generate_ray(p);
                     if (with_aovs) {
                         integrator_->trace(scene_, sampler.get(), ray, 0, aovs.data());
@@ -332,7 +332,7 @@ void render(const SceneType<float, 3>* scene) {
         for (int x = 0; x < width; ++x) {
             for (int s = 0; s < spp; ++s) {
                 const Point2f u = sampler->next_2d();
-                const Point2f p(static_cast<float>(x) + u.x(), static_cast<float>(y) + u.y());
+                const Point2f p = sample_position(x, y, u);
                 RayType<float, 3> ray = sensor->generate_ray(p);
                 const Color3f colour = integrator->trace(scene, sampler.get(), ray, 0, nullptr);
                 std::copy(colour.data(), colour.data() + 3, values.begin());

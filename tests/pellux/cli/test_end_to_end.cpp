@@ -20,11 +20,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include "core/logging/logging.h"
 #include "imaging/io/io.h"
+#include "pellux/rendering/gaussian_filter.h"
 #include "support/pellux_process.h"
 #include "support/scratch_directory.h"
 
@@ -739,6 +741,160 @@ TEST(PelluxEndToEnd, LoadFailuresEndTheRunWithTheirErrorLine) {
         expect_fatal(result, message);
         EXPECT_FALSE(has_line(result.output, {"info", "Begin rendering\\.", kCli}));
         EXPECT_TRUE(image_files(dir.path()).empty());
+    }
+}
+
+// Each row renders the image it should, with the warning it should give, or is refused
+// at load naming what is wrong: never a wrong image with status 0. The filter rows render
+// a constant red on a film 16384 pixels wide with one random sample per pixel, where
+// sample positions are coarsest: a pixel left without weight shows black.
+TEST(PelluxEndToEnd, ResultsAreRightOrRefusedByName) {
+    const auto red = [](const Image3f& image) { expect_every_pixel(image, 1.f, 0.f, 0.f); };
+    const auto red_film = [](const std::string& rfilter) {
+        return scene(R"(<integrator type="rtiow"/>)" +
+                     sensor(film("out.exr", 16384, 2, rfilter), R"(<sampler type="independent"/>)"));
+    };
+    const auto radius = [](const std::string& type, float r, const std::string& inner = "") {
+        return fmt::format(R"(<rfilter type="{}"><vector name="radius" value="{}, {}"/>{}</rfilter>)", type, r, r,
+                           inner);
+    };
+    const auto deviation = [](float s) { return fmt::format(R"(<float name="standard_deviation" value="{}"/>)", s); };
+    const float below_half = std::nextafter(0.5f, 0.f);
+    const auto gaussian_range = GaussianFilterType<float>::standard_deviation_range(Vector2f(2.f, 2.f));
+    ASSERT_TRUE(gaussian_range);
+    const float narrowest = gaussian_range->first;
+    const std::string radius_refused =
+        quoted(fmt::format("The filter radius must be positive and finite in both axes, from 0.5 to 16777216 "
+                           "pixels (a sample lies up to half a pixel from the centre of its pixel), but is ({}, {})",
+                           below_half, below_half));
+
+    const std::string hit = R"(<integrator type="hit"/>)";
+    const std::string camera = sensor(film("out.exr", 8, 8, kPixelFilter), kPixelCentreSampler);
+    const auto refused_colour = [](const std::string& element, const std::string& property, const std::string& value,
+                                   const std::string& rule) {
+        // The loader puts its own words before an integrator's error.
+        const std::string loader = element.starts_with("integrator") ? "Integrator missing: " : "";
+        return quoted(loader + fmt::format(R"(<{}>: property "{}": value "{}, {}, {}" {}: {} must be {} in every channel)",
+                                  element, property, value, value, value, rule, property,
+                                  rule == "is negative" ? "0 or more" : "at most 1e+18"));
+    };
+    const auto sphere_with = [](const std::string& inner) {
+        return R"(<shape type="sphere"><float name="radius" value="1"/><transform><translate z="5"/></transform>)" +
+               inner + "</shape>";
+    };
+    const auto sky = [](const std::string& radiance) {
+        return fmt::format(R"(<emitter type="constant"><rgb name="radiance" value="{}"/></emitter>)", radiance);
+    };
+    const auto every_pixel = [](float value) {
+        return [value](const Image3f& image) { expect_every_pixel(image, value, value, value); };
+    };
+    struct Case {
+        std::string name;
+        std::string xml;
+        std::string refusal;                        // regular expression of the error; "" = the run renders
+        std::function<void(const Image3f&)> check;  // on the stored image, when the run renders
+        std::string warning;                        // regular expression of a warning it logs, "" = none
+    };
+    const std::vector<Case> cases = {
+        // Each filter at its lower bound, and just below it.
+        {"box at radius 0.5", red_film(radius("box", 0.5f)), "", red, ""},
+        {"box just below radius 0.5", red_film(radius("box", below_half)), radius_refused, nullptr, ""},
+        {"tent at radius 0.5", red_film(radius("tent", 0.5f)), "", red, ""},
+        {"tent just below radius 0.5", red_film(radius("tent", below_half)), radius_refused, nullptr, ""},
+        {"gaussian at radius 0.5", red_film(radius("gaussian", 0.5f, deviation(0.25f))), "", red, ""},
+        {"gaussian just below radius 0.5", red_film(radius("gaussian", below_half, deviation(0.25f))), radius_refused,
+         nullptr, ""},
+        {"gaussian at its narrowest", red_film(radius("gaussian", 2.f, deviation(narrowest))), "", red, ""},
+        {"gaussian just narrower", red_film(radius("gaussian", 2.f, deviation(std::nextafter(narrowest, 0.f)))),
+         quoted(fmt::format("The Gaussian filter's standard deviation must be from {} to {} with radius (2, 2)",
+                            narrowest, gaussian_range->second)) + ".*",
+         nullptr, ""},
+        // Colours that are light or a factor of light: never negative, never beyond 1e18.
+        {"negative hit_color", scene(R"(<integrator type="hit"><rgb name="hit_color" value="-1"/></integrator>)" + camera),
+         refused_colour(R"(integrator type="hit")", "hit_color", "-1", "is negative"), nullptr, ""},
+        {"overflowing background_color",
+         scene(R"(<integrator type="hit"><rgb name="background_color" value="3e38"/></integrator>)" + camera),
+         refused_colour(R"(integrator type="hit")", "background_color", "3e+38", "is too large"), nullptr, ""},
+        {"negative energy",
+         scene(R"(<integrator type="simple"><point name="position" value="0, 0, 0"/><rgb name="energy" value="-10"/></integrator>)" +
+               camera),
+         refused_colour(R"(integrator type="simple")", "energy", "-10", "is negative"), nullptr, ""},
+        {"negative ambient occlusion background_color",
+         scene(R"(<integrator type="ambient_occlusion"><rgb name="background_color" value="-1"/></integrator>)" + camera),
+         refused_colour(R"(integrator type="ambient_occlusion")", "background_color", "-1", "is negative"), nullptr, ""},
+        {"negative phong diffuseReflectance",
+         scene(hit + camera + R"(<bsdf type="phong" id="p"><rgb name="diffuseReflectance" value="-1"/>)"
+                              R"(<rgb name="specularReflectance" value="0"/><float name="exponent" value="1"/></bsdf>)"),
+         refused_colour(R"(bsdf type="phong")", "diffuseReflectance", "-1", "is negative"), nullptr, ""},
+        {"negative specular_transmittance",
+         scene(hit + camera + R"(<bsdf type="dielectric" id="g"><rgb name="specular_transmittance" value="-3e38"/></bsdf>)"),
+         refused_colour(R"(bsdf type="dielectric")", "specular_transmittance", "-3e+38", "is negative"), nullptr, ""},
+        {"overflowing specular_transmittance",
+         scene(hit + camera + R"(<bsdf type="dielectric2" id="g"><rgb name="specular_transmittance" value="3e38"/></bsdf>)"),
+         refused_colour(R"(bsdf type="dielectric2")", "specular_transmittance", "3e+38", "is too large"), nullptr, ""},
+        {"overflowing checkerboard colour",
+         scene(hit + camera + R"(<bsdf type="diffuse" id="c"><texture type="checkerboard"><rgb name="color0" value="3e38"/>)"
+                              R"(<rgb name="color1" value="1"/></texture></bsdf>)"),
+         refused_colour(R"(texture type="checkerboard")", "color0", "3e+38", "is too large"), nullptr, ""},
+        {"overflowing area radiance",
+         scene(hit + camera + sphere_with(R"(<emitter type="area"><rgb name="radiance" value="1e38"/></emitter>)")),
+         refused_colour(R"(emitter type="area")", "radiance", "1e+38", "is too large"), nullptr, ""},
+        {"overflowing constant radiance", scene(R"(<integrator type="next"/>)" + camera + sky("1e38")),
+         refused_colour(R"(emitter type="constant")", "radiance", "1e+38", "is too large"), nullptr, ""},
+        {"overflowing sky scale",
+         scene(R"(<integrator type="next"/>)" + camera + R"(<emitter type="sunsky"><float name="scale" value="1e19"/></emitter>)"),
+         quoted(R"(The sky's "scale" must be at most 1e+18, but it is 1e+19)"), nullptr, ""},
+        {"radiance at the bound", scene(R"(<integrator type="next"/>)" + camera + sky("1e18")), "", every_pixel(1e18f), ""},
+        // Number text.
+        {"sample_count without a number",
+         scene(hit + sensor(film("out.exr", 8, 8), R"(<sampler type="independent"><integer name="sample_count" value="abc"/></sampler>)")),
+         quoted(R"(<sampler type="independent">: property "sample_count": value "abc" is not an integer)"), nullptr, ""},
+        {"fov without a number", scene(hit + R"(<sensor><float name="fov" value="abc"/>)" + film("out.exr") + "</sensor>"),
+         quoted(R"(<sensor>: property "fov": value "abc" is not a number)"), nullptr, ""},
+        {"rgb of numbers separated by spaces", scene(R"(<integrator type="next"/>)" + camera + sky("0.5 2 3")), "",
+         every_pixel(0.5f),
+         quoted(R"(<emitter type="constant">: property "radiance": value "0.5 2 3" is read as its number 0.5: the text " 2 3" after it is ignored)") +
+             ".*"},
+        {"integer followed by text",
+         scene(R"(<integrator type="rtiow"/>)" +
+               sensor(film("out.exr", 8, 8), R"(<sampler type="independent"><integer name="sample_count" value="12abc"/></sampler>)")),
+         "", red,
+         quoted(R"(<sampler type="independent">: property "sample_count": value "12abc" is read as its number 12: the text "abc" after it is ignored)")},
+        // Colours within their bounds whose product along a path still leaves the float range:
+        // 1e18 through two refractions of transmittance 1e18 each.
+        {"non-finite pixels",
+         scene(R"(<integrator type="next"/>)" + camera + sky("1e18") +
+               sphere_with(R"(<bsdf type="dielectric2"><rgb name="specular_transmittance" value="1e18"/></bsdf>)")),
+         "",
+         [](const Image3f& image) {
+             int not_finite = 0;
+             for (int y = 0; y < image.height(); ++y) {
+                 for (int x = 0; x < image.width(); ++x) {
+                     not_finite += !std::isfinite(image(x, y, 0));
+                 }
+             }
+             EXPECT_EQ(not_finite, 12);  // the sphere's pixels
+         },
+         "The image holds 12 pixels of 64 that are not finite \\(NaN or infinite\\).*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory dir;
+        const std::string path = dir.write_file("scene.xml", c.xml);
+        const ProcessResult result = run_pellux({"--scene_filename", path});
+        if (!c.refusal.empty()) {
+            expect_fatal(result, c.refusal + " \\(" + quoted(path) + "(:[0-9]+.*)?\\)");
+            EXPECT_FALSE(has_line(result.output, {"info", "Begin rendering\\.", kCli}));
+            EXPECT_TRUE(image_files(dir.path()).empty());
+            continue;
+        }
+        ASSERT_EQ(result.status, 0) << result.output;
+        if (c.warning.empty()) {
+            EXPECT_FALSE(has_line(result.output, {"warning", ".*", ""})) << result.output;
+        } else {
+            EXPECT_TRUE(has_line(result.output, {"warning", c.warning, ""})) << result.output;
+        }
+        c.check(load_image(dir.file("out.exr")));
     }
 }
 

@@ -1,17 +1,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "core/object_factory.h"
 #include "pellux/rendering/box_filter.h"
 #include "pellux/rendering/film.h"
 #include "pellux/rendering/gaussian_filter.h"
+#include "pellux/rendering/sample_position.h"
 #include "pellux/rendering/tent_filter.h"
 
 namespace lumora {
@@ -114,26 +118,55 @@ TEST(ReconstructionFilter, RefusesRadiusThatIsNotPositiveAndFinite) {
     EXPECT_THROW(BoxFilterType<float>{three}, PropertyWithWrongValueTypeRequested);
 }
 
-// A radius is either refused, naming the limits, or every pixel of a film that
-// got one sample at its centre holds that sample's value: no black, no NaN.
-TEST(ReconstructionFilter, EveryAcceptedRadiusGivesTheSampledImage) {
+// Every pixel of a 5 x 4 film whose pixels each got one sample, at one of the four
+// corners of the pixel or its centre, holds that sample's value: no black, no NaN.
+void expect_every_pixel_weighs_its_sample(const std::shared_ptr<ReconstructionFilterType<float>>& filter,
+                                          const std::string& label) {
+    const Color3f value(1.f, 0.5f, 0.25f);
+    PropertySet film_properties;
+    film_properties.add_property("width", 5);
+    film_properties.add_property("height", 4);
+    film_properties.add_property("filter", std::static_pointer_cast<Object>(filter));
+    film_properties.add_property("filename", std::string("out.exr"));
+    Film film(film_properties);
+    const float low = 0.f;
+    const float high = std::nextafter(1.f, 0.f);
+    const Point2f fractions[] = {{low, low}, {high, low}, {low, high}, {high, high}, {0.5f, 0.5f}};
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            film.add_sample(sample_position(x, y, fractions[(x + 2 * y) % 5]), value.data());
+        }
+    }
+    const auto image = film.image(0);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 5; ++x) {
+            const Color3f pixel = image->get_pixel(x, y);
+            ASSERT_TRUE(pixel.allFinite()) << label;
+            ASSERT_LT((pixel - value).cwiseAbs().maxCoeff(), 1e-5f) << label << " at " << x << ", " << y;
+        }
+    }
+}
+
+// A sample lies up to half a pixel from the centre of its pixel: a radius is refused,
+// naming the limits, below that (and where weights stop being finite), and with every
+// accepted radius every sample weighs in its pixel.
+TEST(ReconstructionFilter, EveryAcceptedRadiusWeighsEverySampleInItsPixel) {
     using Filter = ReconstructionFilterType<float>;
     struct Case {
         float radius;
         bool accepted;
     };
+    const float just_below_bound = std::nextafter(Filter::kMinRadius, 0.f);
     const Case cases[] = {
-        {1e-30f, false}, {1e-20f, false}, {Filter::kMinRadius / 2.f, false},   {Filter::kMinRadius, true},
-        {0.01f, true},   {0.5f, true},    {2.f, true},                         {1e4f, true},
-        {Filter::kMaxRadius, true},       {Filter::kMaxRadius * 2.f, false},   {1e19f, false},
-        {1e20f, false},  {3e38f, false},
+        {1e-30f, false}, {0x1p-10f, false}, {0.1f, false}, {just_below_bound, false}, {Filter::kMinRadius, true},
+        {0.75f, true},   {2.f, true},       {1e4f, true},  {Filter::kMaxRadius, true}, {Filter::kMaxRadius * 2.f, false},
+        {1e19f, false},  {3e38f, false},
     };
     const std::function<std::shared_ptr<Filter>(const PropertySet&)> kinds[] = {
         [](const PropertySet& p) { return std::make_shared<BoxFilterType<float>>(p); },
         [](const PropertySet& p) { return std::make_shared<TentFilterType<float>>(p); },
         [](const PropertySet& p) { return std::make_shared<GaussianFilterType<float>>(p); },
     };
-    const Color3f value(1.f, 0.5f, 0.25f);
     for (const auto& make : kinds) {
         for (const Case& c : cases) {
             // A wide x radius beside a moderate y radius: the axes are checked one by one.
@@ -143,30 +176,13 @@ TEST(ReconstructionFilter, EveryAcceptedRadiusGivesTheSampledImage) {
                     filter = make(with_radius(radius.x(), radius.y()));
                 } catch (const Exception& e) {
                     EXPECT_FALSE(c.accepted) << radius.transpose() << ": " << e.what();
-                    EXPECT_THAT(e.what(), testing::HasSubstr("from 0.0009765625 to 16777216 pixels"));
+                    EXPECT_THAT(e.what(), testing::HasSubstr("from 0.5 to 16777216 pixels"));
                     continue;
                 }
                 EXPECT_TRUE(c.accepted) << filter->to_string() << " radius " << radius.transpose();
-                PropertySet film_properties;
-                film_properties.add_property("width", 5);
-                film_properties.add_property("height", 4);
-                film_properties.add_property("filter", std::static_pointer_cast<Object>(filter));
-                film_properties.add_property("filename", std::string("out.exr"));
-                Film film(film_properties);
-                for (int y = 0; y < 4; ++y) {
-                    for (int x = 0; x < 5; ++x) {
-                        film.add_sample(Point2f(x + 0.5f, y + 0.5f), value.data());
-                    }
-                }
-                const auto image = film.image(0);
-                for (int y = 0; y < 4; ++y) {
-                    for (int x = 0; x < 5; ++x) {
-                        const Color3f pixel = image->get_pixel(x, y);
-                        ASSERT_TRUE(pixel.allFinite()) << filter->to_string() << " radius " << radius.transpose();
-                        ASSERT_LT((pixel - value).cwiseAbs().maxCoeff(), 1e-5f)
-                            << filter->to_string() << " radius " << radius.transpose() << " at " << x << ", " << y;
-                    }
-                }
+                std::ostringstream label;
+                label << filter->to_string() << " radius " << radius.transpose();
+                expect_every_pixel_weighs_its_sample(filter, label.str());
             }
         }
     }
@@ -180,21 +196,39 @@ TEST(ReconstructionFilter, GaussianRefusesStandardDeviationThatIsNotPositive) {
     }
 }
 
-// A bell too wide for its radius is 0 at its centre after the shift, one too
-// narrow has no finite height: neither can weigh a sample.
-TEST(ReconstructionFilter, GaussianRefusesABellWithoutWeight) {
-    struct Case {
-        float standard_deviation;
-        float radius;
-    };
-    for (const Case& c : {Case{1e20f, 2.f}, Case{10.f, 0.001f}, Case{1e-30f, 2.f}}) {
-        PropertySet properties = with_radius(c.radius, c.radius);
-        properties.add_property("standard_deviation", c.standard_deviation);
-        try {
-            GaussianFilterType<float>{properties};
-            ADD_FAILURE() << c.standard_deviation << ", " << c.radius << " accepted";
-        } catch (const Exception& e) {
-            EXPECT_THAT(e.what(), testing::StartsWith("The Gaussian filter has no usable weight"));
+// A bell too narrow underflows at the corner of a pixel, one too wide for its radius is
+// not told from its value at the radius: either leaves samples near a pixel's edge
+// without weight. The range of standard deviations between is refused outside its ends,
+// which the message names, and gives every pixel its sample at both ends.
+TEST(ReconstructionFilter, GaussianStandardDeviationHasARangeForItsRadius) {
+    using Gaussian = GaussianFilterType<float>;
+    for (const Vector2f& radius : {Vector2f(2.f, 2.f), Vector2f(0.5f, 0.5f), Vector2f(0.5f, 3.f), Vector2f(40.f, 1.f)}) {
+        const auto range = Gaussian::standard_deviation_range(radius);
+        ASSERT_TRUE(range) << radius.transpose();
+        const auto [smallest, largest] = *range;
+        EXPECT_LT(smallest, 0.07f) << radius.transpose();
+        EXPECT_GT(largest, 0.5f) << radius.transpose();
+        const std::string limits = fmt::format("must be from {} to {} with radius ({}, {})", smallest, largest,
+                                               radius.x(), radius.y());
+        struct Case {
+            float standard_deviation;
+            bool accepted;
+        };
+        for (const Case& c : {Case{1e-30f, false}, Case{1e-3f, false}, Case{std::nextafter(smallest, 0.f), false},
+                              Case{smallest, true}, Case{largest, true},
+                              Case{std::nextafter(largest, 1e30f), false}, Case{1e20f, false}}) {
+            PropertySet properties = with_radius(radius.x(), radius.y());
+            properties.add_property("standard_deviation", c.standard_deviation);
+            std::shared_ptr<Gaussian> filter;
+            try {
+                filter = std::make_shared<Gaussian>(properties);
+            } catch (const Exception& e) {
+                EXPECT_FALSE(c.accepted) << c.standard_deviation << ": " << e.what();
+                EXPECT_THAT(e.what(), testing::StartsWith("The Gaussian filter's standard deviation " + limits));
+                continue;
+            }
+            EXPECT_TRUE(c.accepted) << filter->to_string();
+            expect_every_pixel_weighs_its_sample(filter, filter->to_string());
         }
     }
 }

@@ -19,6 +19,7 @@
 #include "pellux/rendering/integrator/integrator.h"
 #include "pellux/rendering/intersector/intersector.h"
 #include "pellux/rendering/rendering.h"
+#include "pellux/rendering/sample_position.h"
 #include "pellux/rendering/scene_type.h"
 #include "pellux/rendering/sensor.h"
 #include "pellux/rendering/tent_filter.h"
@@ -417,8 +418,7 @@ void render_plainly(const Scene& scene, int passes, int samples_per_pass) {
                 for (int x = 0; x < size.x(); ++x) {
                     for (int s = 0; s < samples_per_pass; ++s) {
                         const Point2f u = sampler->next_2d();
-                        const Point2f p(static_cast<float>(origin.x() + x) + u.x(),
-                                        static_cast<float>(origin.y() + y) + u.y());
+                        const Point2f p = sample_position(origin.x() + x, origin.y() + y, u);
                         const Color3f colour = scene.integrator->trace(&scene, sampler.get(),
                                                                        scene.sensor->generate_ray(p), 0, nullptr);
                         const int x1 = std::min(width, static_cast<int>(p.x() + r.x() - 0.5f + 1.0f));

@@ -5,14 +5,15 @@
 
 #include "core/exception.h"
 #include "core/object_factory.h"
+#include "pellux/rendering/color_property.h"
 
 namespace lumora {
 
 Dielectric::Dielectric(const PropertySet& properties) {
     const std::string int_name = properties.get_property<std::string>("int_ior", "bk7");
     const std::string ext_name = properties.get_property<std::string>("ext_ior", "air");
-    specular_transmittance_ =
-        properties.get_property<Color3f>("specular_transmittance", Color3f(1.0f, 1.0f, 1.0f));
+    specular_transmittance_ = read_color(properties, "bsdf type=\"dielectric2\"", "specular_transmittance",
+                                         Color3f(1.0f, 1.0f, 1.0f));
     int_ior_ = medium_string_to_float(int_name);
     ext_ior_ = medium_string_to_float(ext_name);
 }

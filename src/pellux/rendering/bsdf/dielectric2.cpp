@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/object_factory.h"
+#include "pellux/rendering/color_property.h"
 #include "pellux/rendering/bsdf/fresnel.h"
 #include "pellux/rendering/bsdf/ior.h"
 
@@ -11,8 +12,8 @@ namespace lumora {
 Dielectric2::Dielectric2(const PropertySet& properties) {
     const std::string int_name = properties.get_property<std::string>("int_ior", "bk7");
     const std::string ext_name = properties.get_property<std::string>("ext_ior", "air");
-    specular_transmittance_ =
-        properties.get_property<Color3f>("specular_transmittance", Color3f(1.0f, 1.0f, 1.0f));
+    specular_transmittance_ = read_color(properties, "bsdf type=\"dielectric\"", "specular_transmittance",
+                                         Color3f(1.0f, 1.0f, 1.0f));
     int_ior_ = lookup_ior(int_name);
     ext_ior_ = lookup_ior(ext_name);
 }

@@ -11,6 +11,7 @@
 #include "math/constants.h"
 #include "math/math_format.h"
 #include "math/onb.h"
+#include "pellux/rendering/color_property.h"
 #include "math/warp.h"
 
 namespace lumora {
@@ -31,8 +32,8 @@ float cos_to_mirror_direction(const BSDFSample3f& record) {
 }  // namespace
 
 Phong::Phong(const PropertySet& properties)
-    : diffuse_reflectance_(properties.get_property<Color3f>("diffuseReflectance")),
-      specular_reflectance_(properties.get_property<Color3f>("specularReflectance")),
+    : diffuse_reflectance_(read_color(properties, "bsdf type=\"phong\"", "diffuseReflectance")),
+      specular_reflectance_(read_color(properties, "bsdf type=\"phong\"", "specularReflectance")),
       exponent_(properties.get_property<float>("exponent")) {
     if (!(exponent_ >= 0.0f)) {
         throw Exception(

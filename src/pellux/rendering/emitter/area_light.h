@@ -6,7 +6,7 @@
 
 #include "core/property_set.h"
 #include "pellux/rendering/emitter/emitter.h"
-#include "pellux/rendering/emitter/radiance_property.h"
+#include "pellux/rendering/color_property.h"
 
 namespace lumora {
 
@@ -15,7 +15,7 @@ template <typename ScalarType, unsigned Dimension>
 class AreaLight : public EmitterType<ScalarType, Dimension> {
 public:
     explicit AreaLight(const PropertySet& properties)
-        : radiance_(read_radiance(properties, "area")) {}
+        : radiance_(read_color(properties, "emitter type=\"area\"", "radiance", Color3f(1.0f, 1.0f, 1.0f))) {}
 
     using EmitterType<ScalarType, Dimension>::evaluate;
 

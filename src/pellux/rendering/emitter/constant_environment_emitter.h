@@ -2,7 +2,7 @@
 
 #include "core/property_set.h"
 #include "pellux/rendering/emitter/emitter.h"
-#include "pellux/rendering/emitter/radiance_property.h"
+#include "pellux/rendering/color_property.h"
 
 namespace lumora {
 
@@ -11,7 +11,7 @@ template <typename ScalarType, unsigned Dimension>
 class ConstantEnvironmentEmitter : public EmitterType<ScalarType, Dimension> {
 public:
     explicit ConstantEnvironmentEmitter(const PropertySet& properties)
-        : radiance_(read_radiance(properties, "constant")) {}
+        : radiance_(read_color(properties, "emitter type=\"constant\"", "radiance", Color3f(1.0f, 1.0f, 1.0f))) {}
 
     using EmitterType<ScalarType, Dimension>::evaluate;
 

@@ -7,6 +7,7 @@
 
 #include "core/exception.h"
 #include "core/object_factory.h"
+#include "pellux/rendering/color_property.h"
 #include "pellux/rendering/emitter/sun_position.h"
 
 namespace lumora {
@@ -42,11 +43,15 @@ float read_stretch(const PropertySet& properties) {
     return stretch;
 }
 
-// The model's radiance is never negative; a negative scale would make it so.
+// The model's radiance is never negative; a negative scale would make it so. The scale
+// is a colour factor on the model's radiance and is bounded like a colour.
 float read_scale(const PropertySet& properties) {
     const float scale = properties.get_property<float>("scale", 1.0f);
     if (!(scale >= 0.0f)) {
         throw Exception(fmt::format("The sky's \"scale\" must be 0 or more, but it is {}", scale));
+    }
+    if (scale > kMaxColorComponent) {
+        throw Exception(fmt::format("The sky's \"scale\" must be at most {}, but it is {}", kMaxColorComponent, scale));
     }
     return scale;
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/object_factory.h"
+#include "pellux/rendering/color_property.h"
 #include "math/frame.h"
 #include "math/warp.h"
 #include "pellux/rendering/integrator/path_tracing.h"
@@ -15,8 +16,8 @@ namespace lumora {
 
 template <typename ScalarType, unsigned Dimension>
 AmbientOcclusion<ScalarType, Dimension>::AmbientOcclusion(const PropertySet& properties)
-    : background_color_(properties.get_property<ColorTypeRGB<float, 3>>(
-          "background_color", ColorTypeRGB<float, 3>(0.0f, 0.0f, 0.0f))),
+    : background_color_(read_color(properties, "integrator type=\"ambient_occlusion\"", "background_color",
+                                   ColorTypeRGB<float, 3>(0.0f, 0.0f, 0.0f))),
       cos_sample_(properties.get_property<bool>("cos_sample", false)),
       ray_length_(properties.get_property<float>("length", 10.0f)) {}
 

@@ -1,16 +1,17 @@
 #include "pellux/rendering/integrator/hit_integrator.h"
 
 #include "core/object_factory.h"
+#include "pellux/rendering/color_property.h"
 #include "pellux/rendering/intersector/intersector.h"
 
 namespace lumora {
 
 template <typename ScalarType, unsigned Dimension>
 HitIntegrator<ScalarType, Dimension>::HitIntegrator(const PropertySet& properties)
-    : background_color_(properties.get_property<ColorTypeRGB<float, 3>>(
-          "background_color", ColorTypeRGB<float, 3>(0.0f, 0.0f, 0.0f))),
-      hit_color_(properties.get_property<ColorTypeRGB<float, 3>>(
-          "hit_color", ColorTypeRGB<float, 3>(1.0f, 1.0f, 1.0f))) {}
+    : background_color_(read_color(properties, "integrator type=\"hit\"", "background_color",
+                                   ColorTypeRGB<float, 3>(0.0f, 0.0f, 0.0f))),
+      hit_color_(read_color(properties, "integrator type=\"hit\"", "hit_color",
+                            ColorTypeRGB<float, 3>(1.0f, 1.0f, 1.0f))) {}
 
 template <typename ScalarType, unsigned Dimension>
 ColorTypeRGB<float, 3> HitIntegrator<ScalarType, Dimension>::trace(

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/object_factory.h"
+#include "pellux/rendering/color_property.h"
 #include "math/math_format.h"
 #include "pellux/rendering/intersector/intersector.h"
 
@@ -12,7 +13,7 @@ namespace lumora {
 template <typename T>
 SimpleIntegrator<T>::SimpleIntegrator(const PropertySet& properties)
     : position_(properties.get_property<PointType<T, 3>>("position")),
-      energy_(properties.get_property<ColorTypeRGB<float, 3>>("energy")) {}
+      energy_(read_color(properties, "integrator type=\"simple\"", "energy")) {}
 
 template <typename T>
 ColorTypeRGB<float, 3> SimpleIntegrator<T>::trace(const SceneType<T, 3>* scene,

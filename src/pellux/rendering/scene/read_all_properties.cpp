@@ -14,12 +14,20 @@
 namespace lumora {
 namespace {
 
+// How messages name a property element of node: `<sampler>: property "sample_count"`.
+std::string describe_property(const pugi::xml_node& node, const pugi::xml_node& element) {
+    return fmt::format("{}: property \"{}\"", describe_element(node), element.attribute("name").as_string(""));
+}
+
 // Runs a number-list conversion, naming the element, property and value when the list
 // is short or a piece is no float; the conversion's own "stof" stays the message's start.
 template <typename Convert>
-auto convert_value(const pugi::xml_node& element, Convert convert) {
+auto convert_value(const pugi::xml_node& node, const pugi::xml_node& element, Convert convert) {
     try {
-        return convert(element.attribute("value").as_string(""));
+        const std::string text = element.attribute("value").as_string("");
+        auto value = convert(text);
+        warn_of_text_after_numbers(describe_property(node, element), text);
+        return value;
     } catch (const NumberListTooShortException& e) {
         throw Exception(fmt::format("<{} name=\"{}\">: attribute \"value\": {}", element.name(),
                                     element.attribute("name").as_string(""), e.what()));
@@ -48,8 +56,7 @@ bool is_finite(const Value& value) {
 // renders as NaN or black pixels, so no property may hold one.
 void require_finite(const pugi::xml_node& node, const pugi::xml_node& element, bool finite) {
     if (!finite) {
-        throw Exception(fmt::format("{}: property \"{}\": value \"{}\" is not a finite number",
-                                    describe_element(node), element.attribute("name").as_string(""),
+        throw Exception(fmt::format("{}: value \"{}\" is not a finite number", describe_property(node, element),
                                     element.attribute("value").as_string("")));
     }
 }
@@ -78,15 +85,25 @@ void read_group(const pugi::xml_node& node, const char* element_name, PropertySe
     }
 }
 
+// An integer or float value is read as the number it starts with; an absent value is the
+// documented 0.
+void check_value_text(const pugi::xml_node& node, const pugi::xml_node& element,
+                      std::size_t (*leading_length)(const char*), std::string_view kind) {
+    const pugi::xml_attribute value = element.attribute("value");
+    if (!value.empty()) {
+        check_number_text(describe_property(node, element), value.as_string(""), leading_length, kind);
+    }
+}
+
 // pugixml clamps an integer outside the int range to its limit, which would then
 // pass for a real value (a width of 2147483647).
 int read_integer(const pugi::xml_node& node, const pugi::xml_node& element) {
+    check_value_text(node, element, leading_integer_length, "an integer");
     const long long value = element.attribute("value").as_llong(0);
     if (value < INT_MIN || value > INT_MAX) {
-        throw Exception(fmt::format("{}: property \"{}\": value \"{}\" is outside the integer range "
-                                    "[{}, {}]",
-                                    describe_element(node), element.attribute("name").as_string(""),
-                                    element.attribute("value").as_string(""), INT_MIN, INT_MAX));
+        throw Exception(fmt::format("{}: value \"{}\" is outside the integer range [{}, {}]",
+                                    describe_property(node, element), element.attribute("value").as_string(""),
+                                    INT_MIN, INT_MAX));
     }
     return static_cast<int>(value);
 }
@@ -102,8 +119,10 @@ PropertySet read_all_properties(const pugi::xml_node& node) {
 void read_all_properties(const pugi::xml_node& node, PropertySet& properties) {
     read_group(node, "integer", properties,
                [&node](const pugi::xml_node& e) { return read_integer(node, e); });
-    read_group(node, "float", properties,
-               [](const pugi::xml_node& e) { return e.attribute("value").as_float(0); });
+    read_group(node, "float", properties, [&node](const pugi::xml_node& e) {
+        check_value_text(node, e, leading_float_length, "a number");
+        return e.attribute("value").as_float(0);
+    });
     read_group(node, "boolean", properties,
                [](const pugi::xml_node& e) { return e.attribute("value").as_bool(false); });
     read_group(node, "string", properties, [](const pugi::xml_node& e) {
@@ -111,7 +130,7 @@ void read_all_properties(const pugi::xml_node& node, PropertySet& properties) {
     });
     for (const pugi::xml_node& element : node.children("point")) {
         const std::string name = element.attribute("name").as_string("");
-        const std::vector<float> v = convert_value(element, convert_to_float_vector);
+        const std::vector<float> v = convert_value(node, element, convert_to_float_vector);
         require_finite(node, element, v.size() < 2 || v.size() > 3 || std::all_of(v.begin(), v.end(), [](float x) {
                                           return std::isfinite(x);
                                       }));
@@ -123,11 +142,11 @@ void read_all_properties(const pugi::xml_node& node, PropertySet& properties) {
             throw std::runtime_error("Point should have 2 or 3 components");
         }
     }
-    read_group(node, "vector", properties, [](const pugi::xml_node& e) {
-        return convert_value(e, convert_csv_to_vector2f);
+    read_group(node, "vector", properties, [&node](const pugi::xml_node& e) {
+        return convert_value(node, e, convert_csv_to_vector2f);
     });
-    read_group(node, "rgb", properties, [](const pugi::xml_node& e) {
-        return convert_value(e, convert_csv_to_color3f);
+    read_group(node, "rgb", properties, [&node](const pugi::xml_node& e) {
+        return convert_value(node, e, convert_csv_to_color3f);
     });
 }
 

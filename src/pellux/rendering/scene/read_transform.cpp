@@ -10,12 +10,22 @@
 #include "math/constants.h"
 #include "math/vector_types.h"
 #include "pellux/rendering/scene/number_list.h"
+#include "pellux/rendering/scene/scene_source.h"
 
 namespace lumora {
 namespace {
 
+std::string describe_attribute(const pugi::xml_node& node, const char* name) {
+    return fmt::format("{}: attribute \"{}\"", describe_element(node), name);
+}
+
+// An absent attribute is 0; a present one must hold a number.
 float attribute_float(const pugi::xml_node& node, const char* name) {
-    return node.attribute(name).as_float(0);
+    const pugi::xml_attribute attribute = node.attribute(name);
+    if (!attribute.empty()) {
+        check_number_text(describe_attribute(node, name), attribute.as_string(""), leading_float_length, "a number");
+    }
+    return attribute.as_float(0);
 }
 
 Transform44f rotate_step(const pugi::xml_node& node) {
@@ -45,14 +55,17 @@ Transform44f translate_step(const pugi::xml_node& node) {
 }
 
 Transform44f scale_step(const pugi::xml_node& node) {
-    const pugi::xml_attribute z = node.attribute("z");
-    return scale(attribute_float(node, "x"), attribute_float(node, "y"), z.empty() ? 1.f : z.as_float(0));
+    return scale(attribute_float(node, "x"), attribute_float(node, "y"),
+                 node.attribute("z").empty() ? 1.f : attribute_float(node, "z"));
 }
 
 template <typename Convert>
 auto lookat_attribute(const pugi::xml_node& node, const char* name, Convert convert) {
     try {
-        return convert(node.attribute(name).as_string(""));
+        const std::string text = node.attribute(name).as_string("");
+        auto value = convert(text);
+        warn_of_text_after_numbers(describe_attribute(node, name), text);
+        return value;
     } catch (const NumberListTooShortException& e) {
         throw Exception(fmt::format("<lookat>: attribute \"{}\": {}", name, e.what()));
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/object_factory.h"
+#include "pellux/rendering/color_property.h"
 
 namespace lumora {
 namespace {
@@ -21,8 +22,8 @@ float cell_parity(float x) {
 }  // namespace
 
 Checkerboard::Checkerboard(const PropertySet& properties) {
-    color0_ = properties.get_property<Color3f>("color0");
-    color1_ = properties.get_property<Color3f>("color1");
+    color0_ = read_color(properties, "texture type=\"checkerboard\"", "color0");
+    color1_ = read_color(properties, "texture type=\"checkerboard\"", "color1");
 }
 
 Color3f Checkerboard::evaluate(const TextureSample& sample) const {

@@ -7,6 +7,7 @@
 
 #include "core/exception.h"
 #include "core/property_set.h"
+#include "pellux/rendering/color_property.h"
 #include "pellux/rendering/emitter/area_light.h"
 #include "pellux/rendering/emitter/constant_environment_emitter.h"
 
@@ -28,11 +29,11 @@ TYPED_TEST(ConstantRadianceEmitter, DefaultRadianceIsOne) {
 
 TYPED_TEST(ConstantRadianceEmitter, RadianceIsStoredAndIgnoresTheRay) {
     PropertySet properties;
-    properties.add_property("radiance", Color3f(0.0f, 2.0f, 1e30f));
+    properties.add_property("radiance", Color3f(0.0f, 2.0f, kMaxColorComponent));
     properties.add_property("unrelated", 3);
     const TypeParam emitter(properties);
     const EmitterType<float, 3>& as_emitter = emitter;
-    const Color3f expected(0.0f, 2.0f, 1e30f);
+    const Color3f expected(0.0f, 2.0f, kMaxColorComponent);
     EXPECT_EQ(as_emitter.evaluate(), expected);
     const float inf = std::numeric_limits<float>::infinity();
     for (const Vector3f& direction :
@@ -49,12 +50,14 @@ TYPED_TEST(ConstantRadianceEmitter, RadianceOfAnotherKindIsRefused) {
     EXPECT_THROW({ const TypeParam emitter(properties); }, PropertyWithWrongValueTypeRequested);
 }
 
-// Negative radiance would take light out of the image; it is refused by element,
-// property and value, like negative reflectance.
-TYPED_TEST(ConstantRadianceEmitter, NegativeRadianceIsRefused) {
+// Negative radiance would take light out of the image, radiance beyond the colour bound
+// overflows it; both are refused by element, property and value, like negative reflectance.
+TYPED_TEST(ConstantRadianceEmitter, NegativeOrOverflowingRadianceIsRefused) {
     const std::string type = std::is_same_v<TypeParam, AreaLight3f> ? "area" : "constant";
     for (const Color3f& radiance : {Color3f(-1.0f, 1.0f, 1.0f), Color3f(1.0f, 1.0f, -1e-30f),
-                                    Color3f(0.5f, std::numeric_limits<float>::quiet_NaN(), 0.5f)}) {
+                                    Color3f(0.5f, std::numeric_limits<float>::quiet_NaN(), 0.5f),
+                                    Color3f(1.0f, 1e38f, 1.0f),
+                                    Color3f(1.0f, 1.0f, std::numeric_limits<float>::infinity())}) {
         PropertySet properties;
         properties.add_property("radiance", radiance);
         try {

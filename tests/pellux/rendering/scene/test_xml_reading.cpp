@@ -2,13 +2,17 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/exception.h"
 #include "pellux/rendering/scene/number_list.h"
 #include "pellux/rendering/scene/read_all_properties.h"
 #include "pellux/rendering/scene/read_transform.h"
+#include "support/log_capture.h"
 
 namespace lumora {
 namespace {
@@ -32,7 +36,7 @@ Transform44f transform_of(const char* text) {
 TEST(XmlProperties, ElementsBecomeTypedValues) {
     const PropertySet p = properties_of(R"(<e>
         <float name="f" value="0.25"/> <float name="f0"/>
-        <integer name="i" value="-3"/> <integer name="bad" value="abc"/>
+        <integer name="i" value="-3"/> <integer name="hex" value="0x1F"/> <integer name="none"/>
         <boolean name="yes" value="yes"/> <boolean name="True" value="True"/> <boolean name="no" value="no"/>
         <string name="s" value="a b"/>
         <point name="p2" value="1,2"/> <point name="p3" value="1, 2, 3"/>
@@ -43,7 +47,8 @@ TEST(XmlProperties, ElementsBecomeTypedValues) {
     EXPECT_EQ(p.get_property<float>("f"), 0.25f);
     EXPECT_EQ(p.get_property<float>("f0"), 0.f);
     EXPECT_EQ(p.get_property<int>("i"), -3);
-    EXPECT_EQ(p.get_property<int>("bad"), 0);
+    EXPECT_EQ(p.get_property<int>("hex"), 31);
+    EXPECT_EQ(p.get_property<int>("none"), 0);
     EXPECT_TRUE(p.get_property<bool>("yes"));
     EXPECT_TRUE(p.get_property<bool>("True"));
     EXPECT_FALSE(p.get_property<bool>("no"));
@@ -114,6 +119,14 @@ TEST(XmlProperties, NumbersWithoutMeaningAreRefusedByName) {
         {R"(<e><point name="p" value="0, nan, 1"/></e>)", R"(<e>: property "p": value "0, nan, 1" is not a finite number)"},
         {R"(<e><vector name="v" value="infinity, 1"/></e>)",
          R"(<e>: property "v": value "infinity, 1" is not a finite number)"},
+        // Text without a number would read as 0 (a sample count of "abc" renders black).
+        {R"(<sampler type="independent"><integer name="sample_count" value="abc"/></sampler>)",
+         R"(<sampler type="independent">: property "sample_count": value "abc" is not an integer)"},
+        {R"(<e><integer name="i" value=""/></e>)", R"(<e>: property "i": value "" is not an integer)"},
+        {R"(<e><integer name="i" value=" -x"/></e>)", R"(<e>: property "i": value " -x" is not an integer)"},
+        {R"(<e><integer name="i" value=".5"/></e>)", R"(<e>: property "i": value ".5" is not an integer)"},
+        {R"(<sensor><float name="fov" value="abc"/></sensor>)", R"(<sensor>: property "fov": value "abc" is not a number)"},
+        {R"(<e><float name="f" value=" "/></e>)", R"(<e>: property "f": value " " is not a number)"},
         {R"(<film><integer name="width" value="2147483648"/></film>)",
          R"(<film>: property "width": value "2147483648" is outside the integer range [-2147483648, 2147483647])"},
         {R"(<film><integer name="height" value="-99999999999999999999"/></film>)",
@@ -142,6 +155,52 @@ TEST(XmlProperties, NumbersWithoutMeaningAreRefusedByName) {
     EXPECT_EQ(ao_length("inf").get_property<float>("length"), std::numeric_limits<float>::infinity());
     EXPECT_THROW(ao_length("-inf"), Exception);
     EXPECT_THROW(ao_length("nan"), Exception);
+}
+
+// The scene format reads a number followed by more text as that number; the value stays,
+// and the user hears of the text that was ignored.
+TEST(XmlProperties, TextAfterANumberIsIgnoredWithAWarning) {
+    struct Case {
+        const char* xml;
+        std::function<bool(const PropertySet&)> value;
+        std::vector<std::string> warnings;  // each the start of a logged line; none when empty
+    };
+    const std::string head = R"(<e>: property "p": value )";
+    const Case cases[] = {
+        {R"(<e><rgb name="p" value="1 2 3"/></e>)",
+         [](const PropertySet& p) { return p.get_property<Color3f>("p") == Color3f(1, 1, 1); },
+         {head + R"("1 2 3" is read as its number 1: the text " 2 3" after it is ignored (the numbers of a list are separated by commas))"}},
+        {R"(<e><rgb name="p" value="0.5x, 1 2, 0.25"/></e>)",
+         [](const PropertySet& p) { return p.get_property<Color3f>("p") == Color3f(0.5f, 1, 0.25f); },
+         {head + R"("0.5x, 1 2, 0.25" is read as its number 0.5: the text "x" after it is ignored)",
+          head + R"("0.5x, 1 2, 0.25" is read as its number 1: the text " 2" after it is ignored)"}},
+        {R"(<e><point name="p" value="1, 2 3"/></e>)",
+         [](const PropertySet& p) { return p.get_property<Point2f>("p") == Point2f(1, 2); },
+         {head + R"("1, 2 3" is read as its number 2: the text " 3" after it is ignored)"}},
+        {R"(<e><integer name="p" value="12abc"/></e>)", [](const PropertySet& p) { return p.get_property<int>("p") == 12; },
+         {head + R"("12abc" is read as its number 12: the text "abc" after it is ignored)"}},
+        {R"(<e><integer name="p" value=" -4 5"/></e>)", [](const PropertySet& p) { return p.get_property<int>("p") == -4; },
+         {head + R"(" -4 5" is read as its number -4: the text " 5" after it is ignored)"}},
+        {R"(<e><integer name="p" value="1.5"/></e>)", [](const PropertySet& p) { return p.get_property<int>("p") == 1; },
+         {head + R"("1.5" is read as its number 1: the text ".5" after it is ignored)"}},
+        {R"(<e><float name="p" value="2.5e1m"/></e>)", [](const PropertySet& p) { return p.get_property<float>("p") == 25.f; },
+         {head + R"("2.5e1m" is read as its number 2.5e1: the text "m" after it is ignored)"}},
+        // White space around a number is no ignored text.
+        {R"(<e><float name="p" value=" 3 "/></e>)", [](const PropertySet& p) { return p.get_property<float>("p") == 3.f; }, {}},
+        {R"(<e><rgb name="p" value=" 1 , 0 ,0 "/></e>)",
+         [](const PropertySet& p) { return p.get_property<Color3f>("p") == Color3f(1, 0, 0); }, {}},
+    };
+    for (const Case& c : cases) {
+        test::LogCapture log;
+        const PropertySet p = properties_of(c.xml);
+        EXPECT_TRUE(c.value(p)) << c.xml;
+        const std::string text = log.text();
+        for (const std::string& warning : c.warnings) {
+            EXPECT_NE(("\n" + text).find("\n" + warning), std::string::npos) << c.xml << "\n" << text;
+        }
+        EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), c.warnings.size())
+            << c.xml << "\n" << text;
+    }
 }
 
 TEST(XmlProperties, TokenizeKeepsOrDropsEmptyPieces) {
@@ -175,6 +234,18 @@ TEST(XmlTransform, MatrixReplacesEarlierSteps) {
                     .isApprox(Point3f(6, 0, 0)));
 }
 
+// Text after a number in a step is ignored, as in a property, with a warning.
+TEST(XmlTransform, TextAfterANumberIsIgnoredWithAWarning) {
+    test::LogCapture log;
+    const Transform44f t = transform_of("<t><translate x='1 2 3'/><lookat origin='0, 0, 0' target='0, 0, 1m' up='0, 1, 0'/></t>");
+    EXPECT_TRUE(t.matrix.allFinite());
+    const std::string text = log.text();
+    EXPECT_NE(text.find(R"(<translate>: attribute "x": value "1 2 3" is read as its number 1: the text " 2 3" after it is ignored)"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find(R"(<lookat>: attribute "target": value "0, 0, 1m" is read as its number 1: the text "m" after it is ignored)"),
+              std::string::npos) << text;
+}
+
 TEST(XmlTransform, BadStepsAreClearErrors) {
     struct Case {
         const char* xml;
@@ -188,6 +259,10 @@ TEST(XmlTransform, BadStepsAreClearErrors) {
         {"<t><lookat origin='0,0' target='0,0,1' up='0,1,0'/></t>",
          "<lookat>: attribute \"origin\": expected at least 3 comma-separated numbers but found 2 in \"0,0\""},
         {"<t><lookat target='0,0,1' up='0,1,0'/></t>", "stof"},
+        // A present attribute without a number would read as 0 (a scale of "two" is singular).
+        {"<t><translate x='abc'/></t>", "<translate>: attribute \"x\": value \"abc\" is not a number"},
+        {"<t><scale x='2' y='2' z=''/></t>", "<scale>: attribute \"z\": value \"\" is not a number"},
+        {"<t><rotate y='1' angle='ninety'/></t>", "<rotate>: attribute \"angle\": value \"ninety\" is not a number"},
     };
     for (const Case& c : cases) {
         try {
