@@ -31,8 +31,10 @@ constexpr unsigned kMaxSubShapesPerLeaf = 10;
 // slab interval so that rounding does not drop a box that the ray just touches.
 constexpr float kSlabFarScale = 1.0000003576278687f;
 
-// Query layout: the flag that marks a leaf, and "no slot yet".
+// Query layout: the flag that marks a leaf, the flag of an interior node that keeps triangles of
+// its own (listed by one more entry after its children), and "no slot yet".
 constexpr std::uint32_t kLeafFlag = 1u << 31;
+constexpr std::uint32_t kKeepsTrianglesFlag = 1u << 8;
 constexpr std::uint32_t kNoSlot = ~std::uint32_t(0);
 
 // The number of set bits of every byte (a child mask's children below a child index).
@@ -283,6 +285,9 @@ constexpr std::size_t kLocalRefinementSize = 4096;
 // triangle tests.
 constexpr std::size_t kChildVisitCost = 4;
 
+// The most triangles larger than its children that a node keeps itself.
+constexpr std::size_t kMaxKeptTriangles = 4;
+
 // Splits the leaves of a subtree, the costliest for rays first, until every leaf holds at most
 // the description's maximum, cannot be split (the depth limit, a box that a float mid point
 // cannot halve), holds triangles that do not separate, or the references would exceed a budget.
@@ -341,8 +346,42 @@ private:
         if (budget < count + count / 4) {
             return count;
         }
+        // A few triangles larger than a child stay at the node: a ray through it tests each of them
+        // once, where in the children it would test them again in every leaf it passes. Many such
+        // triangles go down like the others, as they would cost every ray through the node.
+        const float child_side = 0.5f * (node.bounds.max_point - node.bounds.min_point).maxCoeff();
+        std::vector<SubShapeIdentifier> kept;
+        std::vector<SubShapeIdentifier> passed_down;
+        for (const SubShapeIdentifier& id : node.sub_shape_ids) {
+            const AxisAlignedBoundingBoxType<float, 3> box = description_.bounds_provider->bounds(id);
+            if ((box.max_point - box.min_point).maxCoeff() > child_side) {
+                kept.push_back(id);
+                if (kept.size() > kMaxKeptTriangles) {
+                    kept.clear();
+                    break;
+                }
+            }
+        }
+        if (!kept.empty()) {
+            passed_down.reserve(count - kept.size());
+            std::size_t next_kept = 0;
+            for (const SubShapeIdentifier& id : node.sub_shape_ids) {
+                const bool is_kept = next_kept < kept.size() && kept[next_kept].shape_id == id.shape_id &&
+                                     kept[next_kept].sub_shape_id == id.sub_shape_id;
+                if (is_kept) {
+                    ++next_kept;
+                } else {
+                    passed_down.push_back(id);
+                }
+            }
+        }
+        const std::vector<SubShapeIdentifier>& ids = kept.empty() ? node.sub_shape_ids : passed_down;
+        const std::size_t placed = ids.size();
+        if (placed == 0) {
+            return count;
+        }
         ChildPlacement& placement = placement_;
-        place_in_children(*description_.bounds_provider, node.bounds, node.sub_shape_ids, placement);
+        place_in_children(*description_.bounds_provider, node.bounds, ids, placement);
         // A ray through the node meets each child with the chance of a quarter (a child's share
         // of the node's surface), and then costs about kChildVisitCost triangle tests to enter it
         // and one per triangle there: a split pays only when that comes to fewer tests than the
@@ -350,11 +389,12 @@ private:
         // a vertex that all of them share), however many children that is.
         const auto& counts = placement.counts;
         const bool separates =
-            std::any_of(counts.begin(), counts.end(), [&](std::size_t c) { return c != 0 && c < count; });
+            std::any_of(counts.begin(), counts.end(), [&](std::size_t c) { return c != 0 && c < placed; });
         const auto filled = static_cast<std::size_t>(
             std::count_if(counts.begin(), counts.end(), [](std::size_t c) { return c != 0; }));
-        if ((!separates && filled > 1) || filled * kChildVisitCost + placement.total >= 4 * count ||
-            placement.total > budget) {
+        const std::size_t listed = kept.size() + placement.total;
+        if ((!separates && filled > 1) || 4 * kept.size() + filled * kChildVisitCost + placement.total >= 4 * count ||
+            listed > budget) {
             return count;
         }
         for (int i = 0; i < 8; ++i) {
@@ -364,13 +404,14 @@ private:
                 node.children[i]->sub_shape_ids.reserve(counts[i]);
             }
         }
-        for (std::size_t k = 0; k < count; ++k) {
+        for (std::size_t k = 0; k < placed; ++k) {
             for (unsigned mask = placement.masks[k]; mask != 0; mask &= mask - 1) {
-                node.children[std::countr_zero(mask)]->sub_shape_ids.push_back(node.sub_shape_ids[k]);
+                node.children[std::countr_zero(mask)]->sub_shape_ids.push_back(ids[k]);
             }
         }
-        std::vector<SubShapeIdentifier>().swap(node.sub_shape_ids);
-        return placement.total;
+        node.sub_shape_ids = std::move(kept);
+        node.sub_shape_ids.shrink_to_fit();
+        return listed;
     }
 
     const OctreeBuildDescription& description_;
@@ -397,9 +438,11 @@ void OctreeStats::collect_stats(const OctreeNode* node, int depth) {
     }
     node_count += 1;
     if (!node->is_leaf()) {
+        // With the triangles it keeps itself.
+        const int k = static_cast<int>(node->sub_shape_ids.size());
         interior_node_count += 1;
-        memory_footprint_bytes += 8;
-        memory_histogram[8] += 1;
+        memory_footprint_bytes += 8 * k + 8;
+        memory_histogram[8 * k + 8] += 1;
     } else {
         const int k = static_cast<int>(node->sub_shape_ids.size());
         leaf_node_count += 1;
@@ -549,8 +592,8 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
         throw Exception("The octree is too large for its query layout");
     }
     const std::uint32_t own_rank = rank++;
-    if (node.is_leaf()) {
-        // The leaf's triangles as a list of slots.
+    // The node's own triangles as a list of slots.
+    const auto list_triangles = [&]() {
         const QueryNode list{static_cast<std::uint32_t>(leaf_triangles_.size()),
                              kLeafFlag | static_cast<std::uint32_t>(node.sub_shape_ids.size()), own_rank};
         for (const SubShapeIdentifier& id : node.sub_shape_ids) {
@@ -562,6 +605,9 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
             leaf_triangles_.push_back(slot_of_triangle[triangle]);
         }
         return list;
+    };
+    if (node.is_leaf()) {
+        return list_triangles();
     }
     std::uint32_t mask = 0;
     for (int i = 0; i < 8; ++i) {
@@ -569,9 +615,18 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
             mask |= 1u << i;
         }
     }
-    // The children side by side, then their subtrees depth first.
+    const bool keeps_triangles = !node.sub_shape_ids.empty();
+    if (keeps_triangles) {
+        mask |= kKeepsTrianglesFlag;
+    }
+    // The children side by side (and the list of the node's own triangles after them), then
+    // their subtrees depth first.
     const QueryNode interior{static_cast<std::uint32_t>(query_nodes_.size()), mask, own_rank};
-    query_nodes_.resize(query_nodes_.size() + static_cast<std::size_t>(std::popcount(mask)));
+    const auto child_count = static_cast<std::uint32_t>(std::popcount(mask & 0xFFu));
+    query_nodes_.resize(query_nodes_.size() + child_count + (keeps_triangles ? 1 : 0));
+    if (keeps_triangles) {
+        query_nodes_[interior.first + child_count].node = list_triangles();
+    }
     std::uint32_t slot = interior.first;
     for (const auto& child : node.children) {
         if (child) {
@@ -813,6 +868,7 @@ bool OctreeIntersector::traverse_ordered(const RayType<float, 3>& ray, MediumEve
     if ((root_node_.node.info & kLeafFlag) != 0) {
         test_child_node_for_intersection_within_bounds(root_node_.node, slab_ray, best);
     } else {
+        test_kept_triangles(root_node_.node, slab_ray, best);
         // Reused across the queries of a thread: no allocation once it has grown.
         thread_local OrderedNodeList list;
         list.clear();
@@ -825,6 +881,7 @@ bool OctreeIntersector::traverse_ordered(const RayType<float, 3>& ray, MediumEve
                 break;
             }
             if ((node.node.info & kLeafFlag) == 0) {
+                test_kept_triangles(node.node, slab_ray, best);
                 collect_intersected_child_nodes(node, slab_ray, list);
             } else {
                 test_child_node_for_intersection_within_bounds(node.node, slab_ray, best);
@@ -907,6 +964,15 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
         __builtin_prefetch(base + stride * child.node.first);
         const auto child_index = static_cast<unsigned>(i);
         list.insert(pick_by_bits(child_index, lower, mid), pick_by_bits(child_index, mid, upper), distances[i], child);
+    }
+}
+
+void OctreeIntersector::test_kept_triangles(const QueryNode& interior, const SlabRay& slab_ray,
+                                            NearestHit& best) const {
+    if ((interior.info & kKeepsTrianglesFlag) != 0) {
+        const auto child_count = static_cast<std::uint32_t>(std::popcount(interior.info & 0xFFu));
+        test_child_node_for_intersection_within_bounds(query_nodes_[interior.first + child_count].node, slab_ray,
+                                                       best);
     }
 }
 

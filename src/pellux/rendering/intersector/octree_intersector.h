@@ -75,7 +75,8 @@ private:
 };
 
 struct OctreeNode {
-    // A leaf's triangles; empty at an interior node.
+    // A leaf's triangles; at an interior node the few large triangles that it keeps instead of
+    // passing them down.
     std::vector<SubShapeIdentifier> sub_shape_ids;
     AxisAlignedBoundingBoxType<float, 3> bounds;
     // Child i takes the upper half in x when bit 0 of i is set, in y for bit 1, in z for
@@ -128,9 +129,10 @@ struct OctreeStats {
 };
 
 // An octree over the triangles of the scene's meshes; accepts triangle meshes only. Each leaf
-// lists the triangles whose surfaces cross its box. A query tests the leaves along the ray in
-// order of the distance at which the ray enters them and stops once the next leaf begins beyond
-// the nearest hit found so far. It reports the hit that testing every triangle would (ties broken
+// lists the triangles whose surfaces cross its box; a node may keep a few triangles larger than
+// its children itself. A query tests the nodes along the ray (a leaf's triangles, an interior
+// node's own) in order of the distance at which the ray enters them and stops once the next node
+// begins beyond the nearest hit found so far. It reports the hit that testing every triangle would (ties broken
 // as the brute-force intersector does), with the same triangle test.
 class OctreeIntersector : public IntersectorType<float, 3> {
 private:
@@ -139,7 +141,8 @@ private:
     // its parent's box during a query, exactly as split_bound makes it.
     struct QueryNode {
         std::uint32_t first = 0;  // interior: its first child in query_nodes_; leaf: in leaf_triangles_
-        // leaf: kLeafFlag | triangle count; interior: the child mask
+        // leaf: kLeafFlag | triangle count; interior: the child mask, and kKeepsTrianglesFlag when
+        // the entry after its children lists triangles it keeps itself
         std::uint32_t info = 0;
         std::uint32_t rank = 0;   // its position in the tree's depth-first order (root 0)
     };
@@ -186,9 +189,12 @@ private:
     // list, with their boxes and entry distances.
     void collect_intersected_child_nodes(const OctreeNodeAndDistance& node, const SlabRay& ray,
                                          OrderedNodeList& list) const;
-    // Tests every triangle of the leaf and keeps the nearer one in `best`.
+    // Tests every triangle of the leaf (or of an interior node's own list) and keeps the nearer
+    // one in `best`.
     void test_child_node_for_intersection_within_bounds(const QueryNode& leaf, const SlabRay& ray,
                                                         NearestHit& best) const;
+    // The same for the triangles an interior node keeps, if any.
+    void test_kept_triangles(const QueryNode& interior, const SlabRay& ray, NearestHit& best) const;
 
     std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes_;
     std::unique_ptr<OctreeNode> root_;
