@@ -176,6 +176,32 @@ bool may_cross(const OctreeWorldTriangle& triangle, const AxisAlignedBoundingBox
     return true;
 }
 
+// Whether the edge from p to q runs through the inside of the box (on an axis in `flat_axes`,
+// along which the whole triangle is flat, its face counts as inside) for clearly more than a
+// point, beyond the rounding of the slab distances.
+bool edge_enters(const Point3f& p, const Point3f& q, const AxisAlignedBoundingBoxType<float, 3>& box,
+                 unsigned flat_axes) {
+    double t_enter = 0.0;
+    double t_exit = 1.0;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double lower = double(box.min_point[axis]) - double(p[axis]);
+        const double upper = double(box.max_point[axis]) - double(p[axis]);
+        const double along = double(q[axis]) - double(p[axis]);
+        if (along == 0.0) {
+            const bool inside = (flat_axes >> axis & 1u) != 0 ? lower <= 0.0 && 0.0 <= upper : lower < 0.0 && 0.0 < upper;
+            if (!inside) {
+                return false;
+            }
+            continue;
+        }
+        const double t_lower = lower / along;
+        const double t_upper = upper / along;
+        t_enter = std::max(t_enter, std::min(t_lower, t_upper));
+        t_exit = std::min(t_exit, std::max(t_lower, t_upper));
+    }
+    return t_exit - t_enter > 1e-9;
+}
+
 // The children whose boxes a triangle crosses, as a mask of child indices. Along the box axes
 // the test is exact: a child is left out when the triangle only touches its boundary from
 // outside (a corner, edge or face it shares with a sibling the triangle does cross), since a
@@ -206,17 +232,18 @@ unsigned crossed_children(const OctreeWorldTriangle& triangle, const AxisAligned
     if (std::popcount(mask) < 2) {
         return mask;
     }
-    // A child with a corner of the triangle strictly inside holds a piece of it around that
-    // corner; the others are tested.
-    const auto strictly_inside = [](const Point3f& p, const AxisAlignedBoundingBoxType<float, 3>& child) {
-        return (child.min_point.array() < p.array()).all() && (p.array() < child.max_point.array()).all();
-    };
+    // A child that a corner or an edge of the triangle enters holds a piece of the triangle there;
+    // the others are tested by their separating axes.
+    unsigned flat_axes = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        flat_axes |= triangle.a[axis] == triangle.b[axis] && triangle.a[axis] == triangle.c[axis] ? 1u << axis : 0u;
+    }
     unsigned crossed = 0;
     for (unsigned m = mask; m != 0; m &= m - 1) {
         const int i = std::countr_zero(m);
         const AxisAlignedBoundingBoxType<float, 3>& child = children[i];
-        if (strictly_inside(triangle.a, child) || strictly_inside(triangle.b, child) ||
-            strictly_inside(triangle.c, child) || may_cross(triangle, child)) {
+        if (edge_enters(triangle.a, triangle.b, child, flat_axes) || edge_enters(triangle.b, triangle.c, child, flat_axes) ||
+            edge_enters(triangle.c, triangle.a, child, flat_axes) || may_cross(triangle, child)) {
             crossed |= 1u << i;
         }
     }
