@@ -100,7 +100,7 @@ struct OctreeBuildDescription {
 // Below this depth a node with more than the leaf's share of triangles is split; at it, it stays
 // a leaf. A cube halved this often is a few billionths of the scene's size.
 inline constexpr unsigned kMaxOctreeDepth = 32;
-// The leaves of a tree list at most this many identifiers per triangle of the scene in all.
+// The nodes of a tree list at most this many identifiers per triangle of the scene in all.
 inline constexpr std::size_t kOctreeReferencesPerTriangle = 8;
 
 // Per axis a + (b - a) * 0.5.
@@ -108,10 +108,12 @@ Point3f mid_point(const Point3f& a, const Point3f& b);
 // The eight child boxes around the mid point, in child index order.
 std::array<AxisAlignedBoundingBoxType<float, 3>, 8> split_bound(const AxisAlignedBoundingBoxType<float, 3>& box);
 // The tree for the description, or null when its identifier list is empty. A triangle goes to the
-// children its surface crosses. Leaves are split, the costliest for rays first, until they hold
-// at most the description's maximum, cannot be split (the depth limit, a box that a float mid
-// point cannot halve), their triangles do not separate, or the references would exceed the
-// budget of kOctreeReferencesPerTriangle per triangle.
+// children its surface crosses; a node keeps up to four triangles larger than its children
+// itself. Leaves are split, the costliest for rays first, until they hold at most the
+// description's maximum, cannot be split (the depth limit, a box that a float mid point cannot
+// halve), a split does not pay (the triangles do not separate, or the children would cost rays
+// more tests than the node), or the references would exceed the budget of
+// kOctreeReferencesPerTriangle per triangle.
 std::unique_ptr<OctreeNode> build_octree(const OctreeBuildDescription& description);
 
 struct OctreeStats {
