@@ -30,6 +30,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -234,6 +235,13 @@ def main():
     parser.add_argument("--ceiling", action="store_true",
                         help="also run as many single-thread renders at once as the largest --threads")
     args = parser.parse_args()
+
+    # The peers are installed by hand; one that is missing is left out, with how to get it.
+    for skip, program, package in [("skip_cycles", "blender", "blender"), ("skip_embree", "pathtracer", "embree-tools")]:
+        if not getattr(args, skip) and shutil.which(program) is None:
+            print(f"{program} not found on PATH: leaving that peer out (install the Debian package "
+                  f"{package}, for example `sudo apt-get install {package}`, or pass --{skip.replace('_', '-')})")
+            setattr(args, skip, True)
 
     work = tempfile.mkdtemp(prefix="pellux_peers_")
     obj = os.path.join(work, "sky.obj")
