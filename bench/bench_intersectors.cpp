@@ -9,7 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include <sys/resource.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <new>
+#include <string>
 
 #include "core/logging/logging.h"
 #include "core/property_set.h"
@@ -21,6 +27,36 @@
 #include "pellux/rendering/intersector/octree_intersector.h"
 #include "pellux/rendering/shape/triangle_mesh.h"
 
+// The heap bytes in use and their peak, for the octree build's memory: every C++ allocation
+// passes through here (Embree's own allocations do not).
+namespace {
+std::atomic<std::size_t> heap_bytes{0};
+std::atomic<std::size_t> heap_peak{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* pointer = std::malloc(size == 0 ? 1 : size);
+    if (pointer == nullptr) {
+        throw std::bad_alloc();
+    }
+    const std::size_t now = heap_bytes += malloc_usable_size(pointer);
+    std::size_t peak = heap_peak.load(std::memory_order_relaxed);
+    while (now > peak && !heap_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+    return pointer;
+}
+
+void operator delete(void* pointer) noexcept {
+    if (pointer != nullptr) {
+        heap_bytes -= malloc_usable_size(pointer);
+        std::free(pointer);
+    }
+}
+
+void operator delete(void* pointer, std::size_t /*size*/) noexcept {
+    operator delete(pointer);
+}
+
 namespace lumora::bench {
 namespace {
 
@@ -28,8 +64,7 @@ using ShapeList = std::vector<std::shared_ptr<ShapeType<float, 3>>>;
 
 constexpr std::size_t kRayCount = 4096;
 
-// Scene units of a typical scene. The octree's leaf rule compares node sizes with an absolute
-// 1.5 units, so it stops subdividing unit-sized meshes early; OctreeUnitScale shows that case.
+// Scene units of a typical scene; OctreeUnitScale runs the same meshes at radius 1.
 constexpr float kRadius = 100.f;
 
 struct BenchScene {
@@ -173,26 +208,39 @@ std::size_t reference_count(const OctreeNode* node) {
     return count;
 }
 
-void report_tree(benchmark::State& state, const OctreeIntersector& octree, std::size_t triangles) {
+// Starts measuring the heap's peak; returns the bytes in use now.
+std::size_t start_heap_peak() {
+    const std::size_t now = heap_bytes.load();
+    heap_peak.store(now);
+    return now;
+}
+
+// The references per triangle, and the most heap memory the build held at once beyond what was
+// in use before it (the meshes are not counted).
+void report_tree(benchmark::State& state, const OctreeIntersector& octree, std::size_t triangles,
+                 std::size_t heap_before) {
     state.counters["references_per_triangle"] =
         static_cast<double>(reference_count(octree.root())) / static_cast<double>(triangles);
-    // The process's peak so far: run one build benchmark alone for the build's own peak.
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["build_peak_mb"] = static_cast<double>(heap_peak.load() - heap_before) / (1024.0 * 1024.0);
+}
+
+// Builds the octree over the shapes in every iteration and reports its tree and memory.
+void time_octree_builds(benchmark::State& state, const ShapeList& shapes, std::size_t triangles) {
+    for (auto _ : state) {
+        const std::size_t heap_before = start_heap_peak();
+        OctreeIntersector octree{PropertySet()};
+        octree.build_acceleration_structure(shapes);
+        benchmark::DoNotOptimize(octree.root());
+        state.PauseTiming();
+        report_tree(state, octree, triangles, heap_before);
+        state.ResumeTiming();
+    }
 }
 
 void octree_build(benchmark::State& state) {
     const auto triangles = static_cast<std::size_t>(state.range(0));
     const BenchScene& scene = scene_with(triangles);
-    for (auto _ : state) {
-        OctreeIntersector octree{PropertySet()};
-        octree.build_acceleration_structure(scene.shapes);
-        benchmark::DoNotOptimize(octree.root());
-        state.PauseTiming();
-        report_tree(state, octree, triangles);
-        state.ResumeTiming();
-    }
+    time_octree_builds(state, scene.shapes, triangles);
 }
 
 // Argument: the kind of make_adversarial_mesh.
@@ -208,14 +256,7 @@ void octree_build_adversarial(benchmark::State& state) {
                                                                std::move(generated.position_indices)));
     }
     const std::size_t triangles = static_cast<const TriangleMesh<float>&>(*shapes.front()).triangle_count();
-    for (auto _ : state) {
-        OctreeIntersector octree{PropertySet()};
-        octree.build_acceleration_structure(shapes);
-        benchmark::DoNotOptimize(octree.root());
-        state.PauseTiming();
-        report_tree(state, octree, triangles);
-        state.ResumeTiming();
-    }
+    time_octree_builds(state, shapes, triangles);
 }
 
 // Device and scene creation, the world-space vertex copy and Embree's (multi-threaded) build.
@@ -226,6 +267,67 @@ void embree_build(benchmark::State& state) {
         embree.build_acceleration_structure(scene.shapes);
         benchmark::DoNotOptimize(embree);
     }
+}
+
+
+// Octree and Embree side by side on meshes of long thin or crowded triangles, rays aimed at
+// random triangles from around the mesh.
+struct ShapeCase {
+    const char* name;
+    GeneratedMesh (*make)();
+};
+
+const ShapeCase kShapeCases[] = {
+    {"tube_256", [] { return make_tube(256); }},
+    {"tube_4096", [] { return make_tube(4096); }},
+    {"tube_50000", [] { return make_tube(50'000); }},
+    {"grass_100k", [] { return make_grass(100'000); }},
+    {"disc_fan_1M", [] { return make_disc_fan(1'000'000); }},
+    {"shared_point_1M", [] { return make_shared_point(1'000'000); }},
+};
+
+const BenchScene& shape_scene(std::size_t index) {
+    static std::map<std::size_t, BenchScene> scenes;
+    auto it = scenes.find(index);
+    if (it == scenes.end()) {
+        GeneratedMesh generated = kShapeCases[index].make();
+        PropertySet properties;
+        properties.add_property("transform", Transform44f());
+        BenchScene scene;
+        scene.outside_rays = make_rays_at_triangles(generated, kRayCount, 17);
+        scene.shapes.push_back(std::make_shared<TriangleMesh<float>>(
+            properties, std::move(generated.positions), std::move(generated.position_indices)));
+        it = scenes.emplace(index, std::move(scene)).first;
+    }
+    return it->second;
+}
+
+template <typename Intersector>
+void shape_rays_per_second(benchmark::State& state, std::size_t index) {
+    const BenchScene& scene = shape_scene(index);
+    static std::map<std::size_t, std::unique_ptr<Intersector>> intersectors;
+    auto& intersector = intersectors[index];
+    if (!intersector) {
+        intersector = std::make_unique<Intersector>(PropertySet());
+        intersector->build_acceleration_structure(scene.shapes);
+    }
+    std::size_t next = 0;
+    std::int64_t hits = 0;
+    for (auto _ : state) {
+        MediumEventType<float, 3> event{};
+        hits += intersector->intersect(scene.outside_rays[next], event) ? 1 : 0;
+        benchmark::DoNotOptimize(event);
+        next = next + 1 == scene.outside_rays.size() ? 0 : next + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["hit_fraction"] =
+        benchmark::Counter(static_cast<double>(hits) / static_cast<double>(state.iterations()));
+}
+
+void shape_octree_build(benchmark::State& state, std::size_t index) {
+    const BenchScene& scene = shape_scene(index);
+    const std::size_t triangles = static_cast<const TriangleMesh<float>&>(*scene.shapes.front()).triangle_count();
+    time_octree_builds(state, scene.shapes, triangles);
 }
 
 void ray_arguments(benchmark::internal::Benchmark* benchmark) {
@@ -287,6 +389,17 @@ BENCHMARK(embree_build)
 int main(int argc, char** argv) {
     // The builds log their statistics at info level on every run.
     lumora::detail::default_logger()->set_level(std::getenv("BENCH_LOG") ? spdlog::level::info : spdlog::level::warn);
+    // Per mesh: octree rays, Embree rays, then the octree's build, one after another.
+    for (std::size_t i = 0; i < std::size(lumora::bench::kShapeCases); ++i) {
+        const std::string name = lumora::bench::kShapeCases[i].name;
+        benchmark::RegisterBenchmark(("ShapeOctree/" + name).c_str(),
+                                     lumora::bench::shape_rays_per_second<lumora::OctreeIntersector>, i);
+        benchmark::RegisterBenchmark(("ShapeEmbree/" + name).c_str(),
+                                     lumora::bench::shape_rays_per_second<lumora::EmbreeIntersector>, i);
+        benchmark::RegisterBenchmark(("ShapeOctreeBuild/" + name).c_str(), lumora::bench::shape_octree_build, i)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

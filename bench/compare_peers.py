@@ -30,6 +30,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -235,9 +236,21 @@ def main():
                         help="also run as many single-thread renders at once as the largest --threads")
     args = parser.parse_args()
 
+    # The peers are installed by hand; one that is missing is left out, with how to get it.
+    for skip, program, package in [("skip_cycles", "blender", "blender"), ("skip_embree", "pathtracer", "embree-tools")]:
+        if not getattr(args, skip) and shutil.which(program) is None:
+            print(f"{program} not found on PATH: leaving that peer out (install the Debian package "
+                  f"{package}, for example `sudo apt-get install {package}`, or pass --{skip.replace('_', '-')})")
+            setattr(args, skip, True)
+
+    bench = os.path.join(args.build, "bench", "bench_render")
+    for program in [bench, os.path.join(args.build, "src", "pellux")]:
+        if not os.access(program, os.X_OK):
+            sys.exit(f"{program} not found: build it first, for example "
+                     f"`cmake --build {args.build} --target pellux bench_render`")
+
     work = tempfile.mkdtemp(prefix="pellux_peers_")
     obj = os.path.join(work, "sky.obj")
-    bench = os.path.join(args.build, "bench", "bench_render")
     env = dict(os.environ, PELLUX_BENCH_SKY_SCENE_OBJ=obj)
     filter_ = "render/sky/" if not args.skip_bench else "render/sky/.*tiles/threads:1/"
     result = subprocess.run([bench, f"--benchmark_filter={filter_}", "--benchmark_format=json",

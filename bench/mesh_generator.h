@@ -103,6 +103,123 @@ inline GeneratedMesh make_adversarial_mesh(int kind) {
     return mesh;
 }
 
+// The box of a mesh's corners.
+inline void set_bounds(GeneratedMesh& mesh) {
+    Point3f lo = Point3f::Constant(std::numeric_limits<float>::infinity());
+    Point3f hi = Point3f::Constant(-std::numeric_limits<float>::infinity());
+    for (const Point3f& p : mesh.positions) {
+        lo = lo.cwiseMin(p);
+        hi = hi.cwiseMax(p);
+    }
+    mesh.bounds = AxisAlignedBoundingBox3f(lo, hi);
+}
+
+// A closed tube along z, radius 1 and length 4, of `segments` segments around: each segment's
+// side is two long thin triangles, and each end cap a fan of one sliver per segment around its
+// centre (4 x segments triangles).
+inline GeneratedMesh make_tube(std::uint32_t segments) {
+    GeneratedMesh mesh;
+    for (std::uint32_t i = 0; i < segments; ++i) {
+        const double angle = 2.0 * 3.14159265358979323846 * i / segments;
+        const auto x = static_cast<float>(std::cos(angle));
+        const auto y = static_cast<float>(std::sin(angle));
+        mesh.positions.insert(mesh.positions.end(), {Point3f(x, y, 0.f), Point3f(x, y, 4.f)});
+    }
+    const std::uint32_t centre = 2 * segments;
+    mesh.positions.insert(mesh.positions.end(), {Point3f(0.f, 0.f, 0.f), Point3f(0.f, 0.f, 4.f)});
+    for (std::uint32_t i = 0; i < segments; ++i) {
+        const std::uint32_t a = 2 * i;
+        const std::uint32_t b = 2 * ((i + 1) % segments);
+        mesh.position_indices.insert(mesh.position_indices.end(),
+                                     {a, b, b + 1, a, b + 1, a + 1, centre, b, a, centre + 1, a + 1, b + 1});
+    }
+    set_bounds(mesh);
+    return mesh;
+}
+
+// `blades` grass blades as tall as the field is wide: one triangle each, a base 0.1 wide at a
+// random point of the 100 x 100 field y = 0 and a tip 100 above it, leaning a little.
+inline GeneratedMesh make_grass(std::uint32_t blades) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> field(0.f, 100.f);
+    std::uniform_real_distribution<float> unit(0.f, 1.f);
+    std::uniform_real_distribution<float> lean(-2.f, 2.f);
+    GeneratedMesh mesh;
+    for (std::uint32_t i = 0; i < blades; ++i) {
+        const Point3f base(field(rng), 0.f, field(rng));
+        const float angle = 6.2831853f * unit(rng);
+        const Vector3f half_width(0.05f * std::cos(angle), 0.f, 0.05f * std::sin(angle));
+        const auto first = static_cast<std::uint32_t>(mesh.positions.size());
+        mesh.positions.insert(mesh.positions.end(), {Point3f(base - half_width), Point3f(base + half_width),
+                                                     Point3f(base + Vector3f(lean(rng), 100.f, lean(rng)))});
+        mesh.position_indices.insert(mesh.position_indices.end(), {first, first + 1, first + 2});
+    }
+    set_bounds(mesh);
+    return mesh;
+}
+
+// A flat disc of radius 1 in the plane y = 0 made of `count` slivers around its centre.
+inline GeneratedMesh make_disc_fan(std::uint32_t count) {
+    GeneratedMesh mesh;
+    mesh.positions.emplace_back(0.f, 0.f, 0.f);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const double angle = 2.0 * 3.14159265358979323846 * i / count;
+        mesh.positions.emplace_back(static_cast<float>(std::cos(angle)), 0.f, static_cast<float>(std::sin(angle)));
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        mesh.position_indices.insert(mesh.position_indices.end(), {0u, 1 + i, 1 + (i + 1) % count});
+    }
+    set_bounds(mesh);
+    return mesh;
+}
+
+// `count` needles that all start at the origin: each reaches out to a random point of the unit
+// sphere and is 0.02 wide there.
+inline GeneratedMesh make_shared_point(std::uint32_t count) {
+    std::mt19937 rng(13);
+    std::normal_distribution<float> gaussian;
+    GeneratedMesh mesh;
+    mesh.positions.emplace_back(0.f, 0.f, 0.f);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const Vector3f tip = Vector3f(gaussian(rng), gaussian(rng), gaussian(rng)).normalized();
+        const Vector3f side = tip.cross(Vector3f(gaussian(rng), gaussian(rng), gaussian(rng))).normalized();
+        const auto first = static_cast<std::uint32_t>(mesh.positions.size());
+        mesh.positions.insert(mesh.positions.end(), {Point3f(tip), Point3f(tip + 0.02f * side)});
+        mesh.position_indices.insert(mesh.position_indices.end(), {0u, first, first + 1});
+    }
+    set_bounds(mesh);
+    return mesh;
+}
+
+// Rays from a sphere around the mesh's box, each aimed at a random point of a random triangle.
+inline std::vector<Ray3f> make_rays_at_triangles(const GeneratedMesh& mesh, std::size_t count, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> unit(0.f, 1.f);
+    std::normal_distribution<float> gaussian;
+    const Vector3f size = mesh.bounds.max_point - mesh.bounds.min_point;
+    const Point3f centre(mesh.bounds.min_point + 0.5f * size);
+    std::vector<Ray3f> rays;
+    rays.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Vector3f away = Vector3f(gaussian(rng), gaussian(rng), gaussian(rng)).normalized();
+        const Point3f origin(centre + away * size.norm());
+        const std::size_t triangle = rng() % mesh.triangle_count();
+        float u = unit(rng);
+        float v = unit(rng);
+        if (u + v > 1.f) {
+            u = 1.f - u;
+            v = 1.f - v;
+        }
+        const Point3f& a = mesh.positions[mesh.position_indices[3 * triangle]];
+        const Point3f& b = mesh.positions[mesh.position_indices[3 * triangle + 1]];
+        const Point3f& c = mesh.positions[mesh.position_indices[3 * triangle + 2]];
+        const Point3f target(a + u * (b - a) + v * (c - a));
+        rays.emplace_back(origin, Vector3f((target - origin).normalized()), 0.f,
+                          std::numeric_limits<float>::infinity());
+    }
+    return rays;
+}
+
 // Rays from outside the bounds (on a sphere around them, aimed at a random point inside) or
 // from random points inside the bounds in random directions; unit directions, min_t 0.
 inline std::vector<Ray3f> make_random_rays(const AxisAlignedBoundingBox3f& bounds, std::size_t count,

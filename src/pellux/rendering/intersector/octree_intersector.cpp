@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <queue>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -98,8 +99,12 @@ AxisAlignedBoundingBoxType<float, 3> TriangleMeshesBoundsProvider3f::bounds() co
     return result;
 }
 
+const OctreeWorldTriangle& TriangleMeshesBoundsProvider3f::triangle(const SubShapeIdentifier& id) const {
+    return triangles_[meshes_[id.shape_id].first_triangle + id.sub_shape_id];
+}
+
 AxisAlignedBoundingBoxType<float, 3> TriangleMeshesBoundsProvider3f::bounds(const SubShapeIdentifier& id) const {
-    const OctreeWorldTriangle& triangle = triangles_[meshes_[id.shape_id].first_triangle + id.sub_shape_id];
+    const OctreeWorldTriangle& triangle = this->triangle(id);
     return AxisAlignedBoundingBoxType<float, 3>(triangle.a.cwiseMin(triangle.b).cwiseMin(triangle.c),
                                                 triangle.a.cwiseMax(triangle.b).cwiseMax(triangle.c));
 }
@@ -122,76 +127,336 @@ std::array<AxisAlignedBoundingBoxType<float, 3>, 8> split_bound(const AxisAligne
     return children;
 }
 
+namespace {
+
+// Whether the triangle may cross the box, by the separating axes that do not lie along the box's
+// own (the triangle's normal and the nine products of its edges with the box's axes). Only a
+// separation clearly beyond the rounding of the double arithmetic counts: a triangle that touches
+// or nearly touches the box is taken as crossing it.
+bool may_cross(const OctreeWorldTriangle& triangle, const AxisAlignedBoundingBoxType<float, 3>& box) {
+    std::array<double, 3> half{};
+    std::array<std::array<double, 3>, 3> v{};
+    double reach = 0.0;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double lower = box.min_point[axis];
+        const double upper = box.max_point[axis];
+        const double centre = 0.5 * (lower + upper);
+        half[axis] = 0.5 * (upper - lower);
+        v[0][axis] = triangle.a[axis] - centre;
+        v[1][axis] = triangle.b[axis] - centre;
+        v[2][axis] = triangle.c[axis] - centre;
+        reach = std::max({reach, half[axis], std::abs(v[0][axis]), std::abs(v[1][axis]), std::abs(v[2][axis])});
+    }
+    const auto separated = [&](const std::array<double, 3>& direction) {
+        const double p0 = v[0][0] * direction[0] + v[0][1] * direction[1] + v[0][2] * direction[2];
+        const double p1 = v[1][0] * direction[0] + v[1][1] * direction[1] + v[1][2] * direction[2];
+        const double p2 = v[2][0] * direction[0] + v[2][1] * direction[1] + v[2][2] * direction[2];
+        const double l1 = std::abs(direction[0]) + std::abs(direction[1]) + std::abs(direction[2]);
+        const double radius = half[0] * std::abs(direction[0]) + half[1] * std::abs(direction[1]) +
+                              half[2] * std::abs(direction[2]);
+        const double margin = 1e-9 * l1 * reach;
+        return std::min({p0, p1, p2}) > radius + margin || std::max({p0, p1, p2}) < -radius - margin;
+    };
+    const auto edge = [&](int from, int to) {
+        return std::array<double, 3>{v[to][0] - v[from][0], v[to][1] - v[from][1], v[to][2] - v[from][2]};
+    };
+    const std::array<std::array<double, 3>, 3> edges{edge(0, 1), edge(1, 2), edge(2, 0)};
+    const std::array<double, 3> normal{edges[0][1] * edges[1][2] - edges[0][2] * edges[1][1],
+                                       edges[0][2] * edges[1][0] - edges[0][0] * edges[1][2],
+                                       edges[0][0] * edges[1][1] - edges[0][1] * edges[1][0]};
+    if (separated(normal)) {
+        return false;
+    }
+    for (const auto& e : edges) {
+        // e x (1, 0, 0), e x (0, 1, 0), e x (0, 0, 1)
+        if (separated({0.0, e[2], -e[1]}) || separated({-e[2], 0.0, e[0]}) || separated({e[1], -e[0], 0.0})) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the edge from p to q runs through the inside of the box (on an axis in `flat_axes`,
+// along which the whole triangle is flat, its face counts as inside) for clearly more than a
+// point, beyond the rounding of the slab distances.
+bool edge_enters(const Point3f& p, const Point3f& q, const AxisAlignedBoundingBoxType<float, 3>& box,
+                 unsigned flat_axes) {
+    double t_enter = 0.0;
+    double t_exit = 1.0;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double lower = double(box.min_point[axis]) - double(p[axis]);
+        const double upper = double(box.max_point[axis]) - double(p[axis]);
+        const double along = double(q[axis]) - double(p[axis]);
+        if (along == 0.0) {
+            const bool inside = (flat_axes >> axis & 1u) != 0 ? lower <= 0.0 && 0.0 <= upper : lower < 0.0 && 0.0 < upper;
+            if (!inside) {
+                return false;
+            }
+            continue;
+        }
+        const double t_lower = lower / along;
+        const double t_upper = upper / along;
+        t_enter = std::max(t_enter, std::min(t_lower, t_upper));
+        t_exit = std::min(t_exit, std::max(t_lower, t_upper));
+    }
+    return t_exit - t_enter > 1e-9;
+}
+
+// The children whose boxes a triangle crosses, as a mask of child indices. Along the box axes
+// the test is exact: a child is left out when the triangle only touches its boundary from
+// outside (a corner, edge or face it shares with a sibling the triangle does cross), since a
+// ray that hits the triangle there also passes through that sibling. A triangle lying in a plane
+// of constant x (y, z) counts as crossing the children on both sides of that plane when it lies
+// on their common face. Other axes are tested conservatively.
+unsigned crossed_children(const OctreeWorldTriangle& triangle, const AxisAlignedBoundingBoxType<float, 3>& box,
+                          const Point3f& mid, const std::array<AxisAlignedBoundingBoxType<float, 3>, 8>& children) {
+    unsigned sides[3] = {0, 0, 0};  // per axis: bit 0 the lower half, bit 1 the upper half
+    for (int axis = 0; axis < 3; ++axis) {
+        const float low = std::min({triangle.a[axis], triangle.b[axis], triangle.c[axis]});
+        const float high = std::max({triangle.a[axis], triangle.b[axis], triangle.c[axis]});
+        const float lower = box.min_point[axis];
+        const float upper = box.max_point[axis];
+        const float c = mid[axis];
+        if (low == high) {
+            sides[axis] = (lower <= low && low <= c ? 1u : 0u) | (c <= low && low <= upper ? 2u : 0u);
+        } else {
+            sides[axis] = (low < c && high > lower ? 1u : 0u) | (high > c && low < upper ? 2u : 0u);
+        }
+    }
+    // The children on each side, per axis: bit i of a mask is child i.
+    constexpr unsigned kHalves[3][2] = {{0x55u, 0xAAu}, {0x33u, 0xCCu}, {0x0Fu, 0xF0u}};
+    unsigned mask = 0xFFu;
+    for (int axis = 0; axis < 3; ++axis) {
+        mask &= ((sides[axis] & 1u) != 0 ? kHalves[axis][0] : 0u) | ((sides[axis] & 2u) != 0 ? kHalves[axis][1] : 0u);
+    }
+    if (std::popcount(mask) < 2) {
+        return mask;
+    }
+    // A child that a corner or an edge of the triangle enters holds a piece of the triangle there;
+    // the others are tested by their separating axes.
+    unsigned flat_axes = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        flat_axes |= triangle.a[axis] == triangle.b[axis] && triangle.a[axis] == triangle.c[axis] ? 1u << axis : 0u;
+    }
+    unsigned crossed = 0;
+    for (unsigned m = mask; m != 0; m &= m - 1) {
+        const int i = std::countr_zero(m);
+        const AxisAlignedBoundingBoxType<float, 3>& child = children[i];
+        if (edge_enters(triangle.a, triangle.b, child, flat_axes) || edge_enters(triangle.b, triangle.c, child, flat_axes) ||
+            edge_enters(triangle.c, triangle.a, child, flat_axes) || may_cross(triangle, child)) {
+            crossed |= 1u << i;
+        }
+    }
+    // Rounding cannot make the triangle vanish from every child it reaches.
+    return crossed != 0 ? crossed : mask;
+}
+
+bool is_finite(const OctreeWorldTriangle& triangle) {
+    return triangle.a.allFinite() && triangle.b.allFinite() && triangle.c.allFinite();
+}
+
+// Where a node's triangles go: the children's boxes, per triangle the mask of the children it
+// crosses, and per child the number of triangles it receives.
+struct ChildPlacement {
+    std::array<AxisAlignedBoundingBoxType<float, 3>, 8> bounds;
+    std::vector<std::uint8_t> masks;  // reused from node to node
+    std::array<std::size_t, 8> counts{};
+    std::size_t total = 0;  // the identifiers of all eight children
+};
+
+void place_in_children(const TriangleMeshesBoundsProvider3f& provider, const AxisAlignedBoundingBoxType<float, 3>& box,
+                       const std::vector<SubShapeIdentifier>& ids, ChildPlacement& placement) {
+    placement.bounds = split_bound(box);
+    placement.counts = {};
+    placement.total = 0;
+    const Point3f mid = mid_point(box.min_point, box.max_point);
+    if (placement.masks.size() < ids.size()) {
+        placement.masks.resize(ids.size());
+    }
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        const OctreeWorldTriangle& triangle = provider.triangle(ids[k]);
+        unsigned mask = 0;
+        if (is_finite(triangle)) {
+            mask = crossed_children(triangle, box, mid, placement.bounds);
+        } else {
+            // No ray hits a triangle with a non-finite corner; its box decides, as for any shape.
+            const AxisAlignedBoundingBoxType<float, 3> triangle_box = provider.bounds(ids[k]);
+            for (unsigned i = 0; i < 8; ++i) {
+                mask |= overlaps(triangle_box, placement.bounds[i]) ? 1u << i : 0u;
+            }
+        }
+        placement.masks[k] = static_cast<std::uint8_t>(mask);
+        for (; mask != 0; mask &= mask - 1) {
+            ++placement.counts[std::countr_zero(mask)];
+            ++placement.total;
+        }
+    }
+}
+
+// A leaf that may still be split, and its share of the cost of the rays through the tree: the
+// triangles it lists times the chance that a ray through the root passes through it (a quarter
+// per level, as a child's surface is a quarter of its parent's).
+struct OpenLeaf {
+    OctreeNode* node;
+    unsigned depth;
+    double cost;
+
+    bool operator<(const OpenLeaf& other) const { return cost < other.cost; }
+};
+
+// A node with at most this many triangles is refined on its own, before any other: its
+// triangles then stay in the cache while its subtree is built.
+constexpr std::size_t kLocalRefinementSize = 4096;
+
+// What entering one more node costs a query (its box test and its place in the ordered list), in
+// triangle tests.
+constexpr std::size_t kChildVisitCost = 4;
+
+// The most triangles larger than its children that a node keeps itself.
+constexpr std::size_t kMaxKeptTriangles = 4;
+
+// Splits the leaves of a subtree, the costliest for rays first, until every leaf holds at most
+// the description's maximum, cannot be split (the depth limit, a box that a float mid point
+// cannot halve), holds triangles that do not separate, or the references would exceed a budget.
+class OctreeRefinement {
+public:
+    explicit OctreeRefinement(const OctreeBuildDescription& description) : description_(description) {}
+
+    // Refines the leaf `node` at `depth` (below the description's node) so that its subtree lists
+    // at most `budget` identifiers; returns how many it lists.
+    std::size_t refine(OctreeNode& node, unsigned depth, std::size_t budget) const {
+        std::priority_queue<OpenLeaf> open;
+        std::size_t open_references = 0;  // listed by the leaves in `open`
+        const auto consider = [&](OctreeNode& leaf, unsigned leaf_depth) {
+            const Point3f mid = mid_point(leaf.bounds.min_point, leaf.bounds.max_point);
+            const bool cannot_shrink = (mid.array() == leaf.bounds.min_point.array()).any() ||
+                                       (mid.array() == leaf.bounds.max_point.array()).any();
+            const std::size_t count = leaf.sub_shape_ids.size();
+            if (count > description_.max_sub_shapes_per_leaf &&
+                leaf_depth + description_.depth < kMaxOctreeDepth && !cannot_shrink) {
+                open.push(OpenLeaf{&leaf, leaf_depth, static_cast<double>(count) * std::ldexp(1.0, -2 * int(leaf_depth))});
+                open_references += count;
+            }
+        };
+        const bool whole_tree = node.sub_shape_ids.size() > kLocalRefinementSize;
+        std::size_t references = node.sub_shape_ids.size();
+        consider(node, depth);
+        while (!open.empty()) {
+            const OpenLeaf leaf = open.top();
+            open.pop();
+            const std::size_t count = leaf.node->sub_shape_ids.size();
+            open_references -= count;
+            if (whole_tree && count <= kLocalRefinementSize) {
+                // The leaf gets the share of the remaining budget that its references have
+                // among those of all leaves still open.
+                const std::size_t share = (budget - references) * count / (open_references + count);
+                references = references - count + refine(*leaf.node, leaf.depth, count + share);
+            } else {
+                references = references - count + split(*leaf.node, budget - (references - count));
+                for (auto& child : leaf.node->children) {
+                    if (child) {
+                        consider(*child, leaf.depth + 1);
+                    }
+                }
+            }
+        }
+        return references;
+    }
+
+private:
+    // Splits the leaf into children when that pays and its children list at most `budget`
+    // identifiers; returns how many the node (or its children) lists.
+    std::size_t split(OctreeNode& node, std::size_t budget) const {
+        const std::size_t count = node.sub_shape_ids.size();
+        // Near the end of the budget, a split that would not fit is not tried: few splits add
+        // less than a quarter of the node's triangles.
+        if (budget < count + count / 4) {
+            return count;
+        }
+        // A few triangles larger than a child stay at the node: a ray through it tests each of them
+        // once, where in the children it would test them again in every leaf it passes. Many such
+        // triangles go down like the others, as they would cost every ray through the node.
+        const float child_side = 0.5f * (node.bounds.max_point - node.bounds.min_point).maxCoeff();
+        std::vector<SubShapeIdentifier> kept;
+        std::vector<SubShapeIdentifier> passed_down;
+        for (const SubShapeIdentifier& id : node.sub_shape_ids) {
+            const AxisAlignedBoundingBoxType<float, 3> box = description_.bounds_provider->bounds(id);
+            if ((box.max_point - box.min_point).maxCoeff() > child_side) {
+                kept.push_back(id);
+                if (kept.size() > kMaxKeptTriangles) {
+                    kept.clear();
+                    break;
+                }
+            }
+        }
+        if (!kept.empty()) {
+            passed_down.reserve(count - kept.size());
+            std::size_t next_kept = 0;
+            for (const SubShapeIdentifier& id : node.sub_shape_ids) {
+                const bool is_kept = next_kept < kept.size() && kept[next_kept].shape_id == id.shape_id &&
+                                     kept[next_kept].sub_shape_id == id.sub_shape_id;
+                if (is_kept) {
+                    ++next_kept;
+                } else {
+                    passed_down.push_back(id);
+                }
+            }
+        }
+        const std::vector<SubShapeIdentifier>& ids = kept.empty() ? node.sub_shape_ids : passed_down;
+        const std::size_t placed = ids.size();
+        if (placed == 0) {
+            return count;
+        }
+        ChildPlacement& placement = placement_;
+        place_in_children(*description_.bounds_provider, node.bounds, ids, placement);
+        // A ray through the node meets each child with the chance of a quarter (a child's share
+        // of the node's surface), and then costs about kChildVisitCost triangle tests to enter it
+        // and one per triangle there: a split pays only when that comes to fewer tests than the
+        // node's own. Nor does a split pay whose every child holds all the node's triangles (around
+        // a vertex that all of them share), however many children that is.
+        const auto& counts = placement.counts;
+        const bool separates =
+            std::any_of(counts.begin(), counts.end(), [&](std::size_t c) { return c != 0 && c < placed; });
+        const auto filled = static_cast<std::size_t>(
+            std::count_if(counts.begin(), counts.end(), [](std::size_t c) { return c != 0; }));
+        const std::size_t listed = kept.size() + placement.total;
+        if ((!separates && filled > 1) || 4 * kept.size() + filled * kChildVisitCost + placement.total >= 4 * count ||
+            listed > budget) {
+            return count;
+        }
+        for (int i = 0; i < 8; ++i) {
+            if (counts[i] != 0) {
+                node.children[i] = std::make_unique<OctreeNode>();
+                node.children[i]->bounds = placement.bounds[i];
+                node.children[i]->sub_shape_ids.reserve(counts[i]);
+            }
+        }
+        for (std::size_t k = 0; k < placed; ++k) {
+            for (unsigned mask = placement.masks[k]; mask != 0; mask &= mask - 1) {
+                node.children[std::countr_zero(mask)]->sub_shape_ids.push_back(ids[k]);
+            }
+        }
+        node.sub_shape_ids = std::move(kept);
+        node.sub_shape_ids.shrink_to_fit();
+        return listed;
+    }
+
+    const OctreeBuildDescription& description_;
+    mutable ChildPlacement placement_;
+};
+
+}  // namespace
+
 std::unique_ptr<OctreeNode> build_octree(const OctreeBuildDescription& description) {
     const std::vector<SubShapeIdentifier>& ids = *description.sub_shape_ids;
     if (ids.empty()) {
         return nullptr;
     }
-    auto node = std::make_unique<OctreeNode>();
-    node->bounds = *description.bounds;
-    // Far from the origin a float mid point can no longer halve a small box: one child would be
-    // the node itself. Such a node, and one at the depth limit, stays a leaf however full.
-    const Point3f mid = mid_point(description.bounds->min_point, description.bounds->max_point);
-    const bool cannot_shrink = (mid.array() == description.bounds->min_point.array()).any() ||
-                               (mid.array() == description.bounds->max_point.array()).any();
-    if (ids.size() <= description.max_sub_shapes_per_leaf || description.depth >= kMaxOctreeDepth ||
-        cannot_shrink) {
-        node->sub_shape_ids = ids;
-        return node;
-    }
-
-    // A triangle larger than a child stays at this node instead of being copied into every child
-    // it reaches: it then has at most a few nodes of at least its own size, which touch it, and
-    // large triangles among many small ones no longer multiply with the small ones' subdivision.
-    // Triangles are placed by their boxes. In a node smaller than the box of every triangle it
-    // holds, the boxes overlap whole regions of children (around a vertex that many triangles
-    // share, near a fan's spine), so splitting would multiply nodes without separating them: all
-    // of them stay, and the node is a leaf.
-    const float child_side = 0.5f * (description.bounds->max_point - description.bounds->min_point).maxCoeff();
-    std::vector<SubShapeIdentifier> kept;
-    std::vector<SubShapeIdentifier> passed_down;
-    for (const SubShapeIdentifier& id : ids) {
-        const AxisAlignedBoundingBoxType<float, 3> box = description.bounds_provider->bounds(id);
-        ((box.max_point - box.min_point).maxCoeff() > child_side ? kept : passed_down).push_back(id);
-    }
-    if (passed_down.empty()) {
-        node->sub_shape_ids = ids;
-        return node;
-    }
-
-    const std::array<AxisAlignedBoundingBoxType<float, 3>, 8> child_bounds = split_bound(*description.bounds);
-    std::array<std::vector<SubShapeIdentifier>, 8> child_ids;
-    for (const SubShapeIdentifier& id : passed_down) {
-        const AxisAlignedBoundingBoxType<float, 3> box = description.bounds_provider->bounds(id);
-        for (int i = 0; i < 8; ++i) {
-            if (overlaps(box, child_bounds[i])) {
-                child_ids[i].push_back(id);
-            }
-        }
-    }
-
-    // When every triangle reaches into every child that holds any, and more than one child holds
-    // them, splitting only copies the list. (All of them in one child is progress: a smaller box.)
-    const bool separates = std::any_of(child_ids.begin(), child_ids.end(), [&](const auto& list) {
-        return !list.empty() && list.size() < passed_down.size();
-    });
-    const auto copies = std::count_if(child_ids.begin(), child_ids.end(), [&](const auto& list) {
-        return list.size() == passed_down.size();
-    });
-    if (!separates && copies > 1) {
-        node->sub_shape_ids = ids;
-        return node;
-    }
-    std::vector<SubShapeIdentifier>().swap(passed_down);
-    node->sub_shape_ids = std::move(kept);
-
-    for (int i = 0; i < 8; ++i) {
-        const OctreeBuildDescription child{description.bounds_provider, &child_bounds[i], &child_ids[i],
-                                           description.max_sub_shapes_per_leaf, description.depth + 1};
-        node->children[i] = build_octree(child);
-        std::vector<SubShapeIdentifier>().swap(child_ids[i]);  // free the list before the next child
-    }
-    return node;
+    auto root = std::make_unique<OctreeNode>();
+    root->bounds = *description.bounds;
+    root->sub_shape_ids = ids;
+    OctreeRefinement(description).refine(*root, 0, ids.size() * kOctreeReferencesPerTriangle);
+    return root;
 }
 
 void OctreeStats::collect_stats(const OctreeNode* node, int depth) {

@@ -65,6 +65,8 @@ public:
     // corner left out): unlike the meshes' own bounds() it encloses rotated meshes.
     AxisAlignedBoundingBoxType<float, 3> bounds() const override;
     AxisAlignedBoundingBoxType<float, 3> bounds(const SubShapeIdentifier& id) const override;
+    // The world-space corners of one triangle, which the build places by its surface.
+    const OctreeWorldTriangle& triangle(const SubShapeIdentifier& id) const;
 
 private:
     std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes_;
@@ -73,8 +75,8 @@ private:
 };
 
 struct OctreeNode {
-    // A leaf's triangles; at an interior node the triangles larger than a child, which it keeps
-    // instead of passing them down.
+    // A leaf's triangles; at an interior node the few large triangles that it keeps instead of
+    // passing them down.
     std::vector<SubShapeIdentifier> sub_shape_ids;
     AxisAlignedBoundingBoxType<float, 3> bounds;
     // Child i takes the upper half in x when bit 0 of i is set, in y for bit 1, in z for
@@ -87,7 +89,8 @@ struct OctreeNode {
 };
 
 struct OctreeBuildDescription {
-    const IShapesSubBoundsProvider<float, 3>* bounds_provider = nullptr;
+    // The build places triangles by their surfaces, not only by their boxes.
+    const TriangleMeshesBoundsProvider3f* bounds_provider = nullptr;
     const AxisAlignedBoundingBoxType<float, 3>* bounds = nullptr;
     const std::vector<SubShapeIdentifier>* sub_shape_ids = nullptr;
     unsigned max_sub_shapes_per_leaf = 10;
@@ -97,12 +100,20 @@ struct OctreeBuildDescription {
 // Below this depth a node with more than the leaf's share of triangles is split; at it, it stays
 // a leaf. A cube halved this often is a few billionths of the scene's size.
 inline constexpr unsigned kMaxOctreeDepth = 32;
+// The nodes of a tree list at most this many identifiers per triangle of the scene in all.
+inline constexpr std::size_t kOctreeReferencesPerTriangle = 8;
 
 // Per axis a + (b - a) * 0.5.
 Point3f mid_point(const Point3f& a, const Point3f& b);
 // The eight child boxes around the mid point, in child index order.
 std::array<AxisAlignedBoundingBoxType<float, 3>, 8> split_bound(const AxisAlignedBoundingBoxType<float, 3>& box);
-// The node for the description, or null when its identifier list is empty.
+// The tree for the description, or null when its identifier list is empty. A triangle goes to the
+// children its surface crosses; a node keeps up to four triangles larger than its children
+// itself. Leaves are split, the costliest for rays first, until they hold at most the
+// description's maximum, cannot be split (the depth limit, a box that a float mid point cannot
+// halve), a split does not pay (the triangles do not separate, or the children would cost rays
+// more tests than the node), or the references would exceed the budget of
+// kOctreeReferencesPerTriangle per triangle.
 std::unique_ptr<OctreeNode> build_octree(const OctreeBuildDescription& description);
 
 struct OctreeStats {
@@ -119,11 +130,11 @@ struct OctreeStats {
     void plot_stats() const;
 };
 
-// An octree over the triangles of the scene's meshes; accepts triangle meshes only. A triangle
-// larger than a node's children stays at that node, so a triangle is listed by a few nodes at
-// most. A query tests the nodes along the ray (a leaf's triangles, an interior node's own) in
-// order of the distance at which the ray enters them and stops once the next node begins beyond
-// the nearest hit found so far. It reports the hit that testing every triangle would (ties broken
+// An octree over the triangles of the scene's meshes; accepts triangle meshes only. Each leaf
+// lists the triangles whose surfaces cross its box; a node may keep a few triangles larger than
+// its children itself. A query tests the nodes along the ray (a leaf's triangles, an interior
+// node's own) in order of the distance at which the ray enters them and stops once the next node
+// begins beyond the nearest hit found so far. It reports the hit that testing every triangle would (ties broken
 // as the brute-force intersector does), with the same triangle test.
 class OctreeIntersector : public IntersectorType<float, 3> {
 private:

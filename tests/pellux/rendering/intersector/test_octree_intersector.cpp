@@ -105,17 +105,13 @@ TEST(OctreeIntersectorTest, TreeShapeAndStatistics) {
         EXPECT_TRUE(octree->root()->sub_shape_ids.empty());
     }
     {
-        // Twelve triangles meeting at the centre of a small scene reach into every child:
-        // the node stays a leaf with all of them.
-        MeshLists fan;
-        const Point3f centre(0.5f, 0.5f, 0.5f);
+        // Twelve triangles that lie on one another cross the same children: no split separates
+        // them, and the root stays a leaf with all of them.
+        MeshLists stack;
         for (int i = 0; i < 12; ++i) {
-            const float angle = 2.f * std::numbers::pi_v<float> * static_cast<float>(i) / 12.f;
-            const float z = i % 2 == 0 ? 0.f : 1.f;
-            fan.add_triangle(centre, Point3f(0.5f + 0.5f * std::cos(angle), 0.5f + 0.5f * std::sin(angle), z),
-                             Point3f(0.5f, 0.5f, 1.f - z));
+            stack.add_triangle(Point3f(0, 0, 0.5f), Point3f(2, 0, 0.5f), Point3f(0, 2, 0.5f));
         }
-        const auto octree = build_octree_over(ShapeList{make_mesh(fan)});
+        const auto octree = build_octree_over(ShapeList{make_mesh(stack)});
         ASSERT_NE(octree->root(), nullptr);
         EXPECT_EQ(octree->root()->sub_shape_ids.size(), 12u);
     }
@@ -366,6 +362,51 @@ std::size_t largest_leaf(const OctreeNode* node) {
     return largest;
 }
 
+float gaussian_for_scenes(std::mt19937& rng) {
+    return std::normal_distribution<float>()(rng);
+}
+
+// A closed tube along z, radius 1 and length 4: per segment two side triangles as long as the
+// tube and one sliver of each end cap, fanned around the cap's centre.
+MeshLists tube(int segments) {
+    MeshLists lists;
+    const auto rim = [&](int i, float z) {
+        const float angle = 2.f * std::numbers::pi_v<float> * static_cast<float>(i % segments) /
+                            static_cast<float>(segments);
+        return Point3f(std::cos(angle), std::sin(angle), z);
+    };
+    for (int i = 0; i < segments; ++i) {
+        lists.add_triangle(rim(i, 0), rim(i + 1, 0), rim(i + 1, 4));
+        lists.add_triangle(rim(i, 0), rim(i + 1, 4), rim(i, 4));
+        lists.add_triangle(Point3f(0, 0, 0), rim(i + 1, 0), rim(i, 0));
+        lists.add_triangle(Point3f(0, 0, 4), rim(i, 4), rim(i + 1, 4));
+    }
+    return lists;
+}
+
+std::size_t reference_count(const OctreeNode* node) {
+    if (node == nullptr) {
+        return 0;
+    }
+    std::size_t count = node->sub_shape_ids.size();
+    for (const auto& child : node->children) {
+        count += reference_count(child.get());
+    }
+    return count;
+}
+
+// Long thin triangles go only to the cells along them, not to every cell their boxes reach; the
+// references stay within the budget.
+TEST(OctreeIntersectorTest, LongThinTrianglesAreListedOnlyWhereTheyPass) {
+    const MeshLists lists = tube(256);
+    const std::size_t triangles = lists.position_indices.size() / 3;
+    const auto octree = build_octree_over(ShapeList{make_mesh(lists)});
+    EXPECT_LE(reference_count(octree->root()), kOctreeReferencesPerTriangle * triangles);
+    // The sides alone (512 triangles) would fill a leaf that their boxes decided.
+    EXPECT_LT(largest_leaf(octree->root()), 100u);
+}
+
+
 // Bit for bit the same hits (triangle, t, p, frames) as testing every triangle, on rays that meet
 // split planes, run along them, graze large triangles, or end and start inside the scene.
 TEST(OctreeIntersectorTest, SameHitsAsBruteForceBitForBit) {
@@ -390,6 +431,21 @@ TEST(OctreeIntersectorTest, SameHitsAsBruteForceBitForBit) {
                             Point3f(centre + Vector3f(0, 0, -0.4f)));
     }
     scenes.push_back(ShapeList{make_mesh(planes)});
+    // Slivers that share a corner on split points of the first levels: a closed tube (long sides,
+    // end caps fanned around their centres), a flat fan around the root's centre, and needles
+    // from that centre in every direction.
+    scenes.push_back(ShapeList{make_mesh(tube(48))});
+    MeshLists fans;
+    for (int i = 0; i < 96; ++i) {
+        const float a0 = 2.f * std::numbers::pi_v<float> * static_cast<float>(i) / 96.f;
+        const float a1 = 2.f * std::numbers::pi_v<float> * static_cast<float>(i + 1) / 96.f;
+        fans.add_triangle(Point3f(0, 0, 0), Point3f(std::cos(a0), 0, std::sin(a0)), Point3f(std::cos(a1), 0, std::sin(a1)));
+        const Vector3f tip = Vector3f(gaussian_for_scenes(rng), gaussian_for_scenes(rng), gaussian_for_scenes(rng)).normalized();
+        fans.add_triangle(Point3f(0, 0, 0), Point3f(tip), Point3f(tip + 0.05f * tip.unitOrthogonal()));
+    }
+    fans.add_quad(Point3f(-1, -1, -1), Vector3f(2, 0, 0), Vector3f(0, 0, 2));
+    fans.add_quad(Point3f(-1, 1, -1), Vector3f(0, 0, 2), Vector3f(2, 0, 0));
+    scenes.push_back(ShapeList{make_mesh(fans)});
 
     std::uniform_real_distribution<float> unit(0.f, 1.f);
     std::normal_distribution<float> gaussian;
