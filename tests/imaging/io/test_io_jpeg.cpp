@@ -157,7 +157,8 @@ TEST(JpegReader, TruncatedCorruptAndOverclaimingFilesAreErrors) {
     for (std::size_t i = scan + 40; i < corrupt.size() - 2; i += 7) corrupt[i] = static_cast<char>(0xFF);
     const std::pair<std::string, std::string> cases[] = {
         {claiming(20000, 20000, 704), "it claims 20000 x 20000 pixels, more than its 81 bytes of scan data can hold"},
-        {claiming(600, 600, 704), "Premature end of JPEG file"},
+        {claiming(600, 600, 704), "it claims 600 x 600 pixels, more than its 81 bytes of scan data can hold"},
+        {claiming(200, 200, 704), "Premature end of JPEG file"},
         {valid.substr(0, valid.size() / 2), "Premature end of JPEG file"},
         {corrupt, ""},
     };

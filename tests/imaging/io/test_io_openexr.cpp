@@ -28,8 +28,6 @@
 namespace lumora {
 namespace {
 
-constexpr float kMissingChannel = 3.4028235e38f;
-
 // Writes float channels over the given data window; channel k of pixel (x, y) holds
 // value(k, x, y).
 template <typename Value>
@@ -111,7 +109,7 @@ TEST(OpenExr, DataWindowOriginBecomesPixelZero) {
 }
 
 // A file without any of R, G and B reads its luminance as grey; without that either, it is
-// refused by name. One of R, G and B missing reads as the largest float.
+// refused by name.
 TEST(OpenExr, ColourLuminanceAndMissingChannels) {
     test::ScratchDirectory dir;
     const std::string luminance = dir.file("luminance.exr");
@@ -124,13 +122,28 @@ TEST(OpenExr, ColourLuminanceAndMissingChannels) {
         EXPECT_EQ(grey(2, 1, c), 12.5f);
     }
 
-    const std::string red_alpha = dir.file("red_alpha.exr");
-    write_exr(red_alpha, Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(1, 0)), {"R", "A"},
-              [](int k, int x, int) { return k == 0 ? 0.25f * x : 7.0f; });
-    const Image3f red = load_image(red_alpha);
-    EXPECT_EQ(red(1, 0, 0), 0.25f);
-    EXPECT_EQ(red(1, 0, 1), kMissingChannel);
-    EXPECT_EQ(red(1, 0, 2), kMissingChannel);
+    // Colour channels missing beside the ones present read as 0, never as a value that
+    // would fill the render with infinities.
+    const struct {
+        std::vector<std::string> channels;
+        float red, green, blue;
+    } partial[] = {
+        {{"R"}, 0.25f, 0.0f, 0.0f},
+        {{"R", "A"}, 0.25f, 0.0f, 0.0f},
+        {{"R", "G"}, 0.25f, 7.0f, 0.0f},
+        {{"R", "G", "Z"}, 0.25f, 7.0f, 0.0f},
+        {{"G"}, 0.0f, 0.25f, 0.0f},
+    };
+    for (const auto& p : partial) {
+        SCOPED_TRACE(::testing::PrintToString(p.channels));
+        const std::string path = dir.file("partial.exr");
+        write_exr(path, Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(1, 0)), p.channels,
+                  [](int k, int x, int) { return k == 0 ? 0.25f * x : 7.0f; });
+        const Image3f image = load_image(path);
+        EXPECT_EQ(image(1, 0, 0), p.red);
+        EXPECT_EQ(image(1, 0, 1), p.green);
+        EXPECT_EQ(image(1, 0, 2), p.blue);
+    }
 
     const std::string alpha = dir.file("alpha.exr");
     write_exr(alpha, Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(1, 0)), {"A", "Z"}, [](int, int, int) { return 1.0f; });
