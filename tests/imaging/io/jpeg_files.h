@@ -39,15 +39,20 @@ inline std::string uniform_jpeg(int width, int height, const std::vector<JSAMPLE
     return bytes;
 }
 
-// A small JPEG whose frame header claims width x height pixels, padded after its start with
-// comment segments of padding_bytes in all: bytes that carry no pixels.
-inline std::string padded_jpeg(int width, int height, std::size_t padding_bytes) {
-    std::string bytes = uniform_jpeg(16, 16, {10, 20, 30});
+// Makes the baseline frame header of the JPEG bytes claim width x height pixels.
+inline void claim_size(std::string& bytes, int width, int height) {
     const std::size_t frame = bytes.find("\xFF\xC0");
     bytes[frame + 5] = static_cast<char>(height >> 8);
     bytes[frame + 6] = static_cast<char>(height & 0xFF);
     bytes[frame + 7] = static_cast<char>(width >> 8);
     bytes[frame + 8] = static_cast<char>(width & 0xFF);
+}
+
+// A small JPEG whose frame header claims width x height pixels, padded after its start with
+// comment segments of padding_bytes in all: bytes that carry no pixels.
+inline std::string padded_jpeg(int width, int height, std::size_t padding_bytes) {
+    std::string bytes = uniform_jpeg(16, 16, {10, 20, 30});
+    claim_size(bytes, width, height);
     std::string comments;
     while (padding_bytes > 0) {
         const std::size_t length = std::min<std::size_t>(padding_bytes, 65533);
@@ -56,6 +61,53 @@ inline std::string padded_jpeg(int width, int height, std::size_t padding_bytes)
         padding_bytes -= length;
     }
     return bytes.insert(2, comments);
+}
+
+// A grey JPEG whose frame header claims width x height pixels and whose scan data runs on for
+// padding_bytes of zeros: bytes that do count as scan data, though they end long before the
+// pixels claimed.
+inline std::string scan_padded_grey_jpeg(int width, int height, std::size_t padding_bytes) {
+    std::string bytes = uniform_jpeg(16, 16, {90});
+    claim_size(bytes, width, height);
+    return bytes.insert(bytes.size() - 2, std::string(padding_bytes, '\0'));
+}
+
+// A progressive grey JPEG of width x height pixels whose DC refinement scan is repeated until the file
+// holds scan_count scans (libjpeg warns of the repeats and decodes them).
+inline std::string progressive_jpeg_of_scans(int width, int height, int scan_count) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_simple_progression(&info);
+    const int written_scans = info.num_scans;
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(width));
+    while (info.next_scanline < info.image_height) {
+        for (int x = 0; x < width; ++x) row[x] = static_cast<JSAMPLE>((x * 7 + info.next_scanline * 3) & 0xFF);
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string bytes(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    // The last scan but one refines the DC coefficients by a bit per block, which decodes
+    // whatever came before.
+    const std::size_t last_scan = bytes.rfind("\xFF\xDA");
+    const std::size_t refinement = bytes.rfind("\xFF\xDA", last_scan - 1);
+    const std::string scan = bytes.substr(refinement, last_scan - refinement);
+    std::string repeats;
+    for (int i = written_scans; i < scan_count; ++i) repeats += scan;
+    return bytes.insert(last_scan, repeats);
 }
 
 }  // namespace lumora::test

@@ -20,6 +20,7 @@
 #include <ImfStringAttribute.h>
 #include <ImfStringVectorAttribute.h>
 #include <ImfTiledOutputFile.h>
+#include <fmt/format.h>
 
 #include "imaging/io/io.h"
 #include "imaging/io/exr_files.h"
@@ -400,6 +401,76 @@ TEST(OpenExr, TiledFilesOfEveryLevelModeStillLoad) {
         const Image3f image = load_image(path);
         EXPECT_EQ(image.width(), 37);
         EXPECT_EQ(image(36, 20, 0), 0.75f);
+    }
+}
+
+// The ratio bounds sit above what OpenEXR's own writer reaches at its best, an image of
+// zeros (DWA stores FLOAT colour as half, so such a file is twice as dense counted in its
+// own samples); tiles up to 256 pixels, or up to twice the data window, are accepted, larger
+// ones are refused before OpenEXR allocates its tile buffers.
+TEST(OpenExr, BestRatiosAndTileSizesOfRealWritersLoadLargerTilesAreRefused) {
+    test::ScratchDirectory dir;
+    const std::string path = dir.file("zeros.exr");
+    const struct {
+        Imf::Compression compression;
+        Imf::PixelType type;
+    } ratios[] = {{Imf::ZIP_COMPRESSION, Imf::HALF},   {Imf::PIZ_COMPRESSION, Imf::FLOAT},
+                  {Imf::PXR24_COMPRESSION, Imf::FLOAT}, {Imf::RLE_COMPRESSION, Imf::HALF},
+                  {Imf::B44A_COMPRESSION, Imf::HALF},  {Imf::DWAA_COMPRESSION, Imf::HALF},
+                  {Imf::DWAB_COMPRESSION, Imf::FLOAT}};
+    for (const auto& r : ratios) {
+        SCOPED_TRACE(static_cast<int>(r.compression));
+        const int width = 2048;
+        const int height = 256;
+        Imf::Header header(width, height);
+        header.compression() = r.compression;
+        // Zero bytes are 0 as half and as float alike.
+        const std::size_t sample = r.type == Imf::HALF ? 2 : 4;
+        std::vector<char> zeros(sample * width * height, 0);
+        Imf::FrameBuffer frame_buffer;
+        for (const char* name : {"R", "G", "B"}) {
+            header.channels().insert(name, Imf::Channel(r.type));
+            frame_buffer.insert(name, Imf::Slice(r.type, zeros.data(), sample, sample * width));
+        }
+        {
+            Imf::OutputFile file(path.c_str(), header);
+            file.setFrameBuffer(frame_buffer);
+            file.writePixels(height);
+        }
+        const Image3f image = load_image(path);
+        EXPECT_EQ(image.width(), width);
+        EXPECT_EQ(image(width - 1, height - 1, 2), 0.0f);
+    }
+
+    const struct {
+        int width, height, tile_x, tile_y;
+        bool loads;
+    } tiles[] = {
+        {1, 1, 256, 256, true},
+        {300, 100, 512, 128, true},
+        {1, 1, 257, 1, false},
+        {300, 100, 64, 300, false},
+    };
+    for (const auto& t : tiles) {
+        SCOPED_TRACE(::testing::Message() << t.tile_x << " x " << t.tile_y);
+        Imf::Header header(t.width, t.height);
+        header.channels().insert("R", Imf::Channel(Imf::FLOAT));
+        header.setTileDescription(Imf::TileDescription(t.tile_x, t.tile_y));
+        std::vector<float> red(static_cast<std::size_t>(t.width) * t.height, 0.5f);
+        {
+            Imf::TiledOutputFile file(path.c_str(), header);
+            Imf::FrameBuffer frame_buffer;
+            frame_buffer.insert("R", Imf::Slice::Make(Imf::FLOAT, red.data(), header.dataWindow()));
+            file.setFrameBuffer(frame_buffer);
+            file.writeTiles(0, file.numXTiles() - 1, 0, file.numYTiles() - 1);
+        }
+        if (t.loads) {
+            EXPECT_EQ(load_image(path)(t.width - 1, t.height - 1, 0), 0.5f);
+        } else {
+            expect_refused(dir, test::file_bytes(path),
+                           fmt::format("its tiles of {} x {} pixels are larger than its {} x {} data window needs",
+                                       t.tile_x, t.tile_y, t.width, t.height));
+        }
     }
 }
 
