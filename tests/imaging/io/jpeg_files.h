@@ -9,9 +9,12 @@
 
 namespace lumora::test {
 
-// The bytes of a JPEG of one uniform colour (one or three components), Huffman- or
-// arithmetic-coded.
-inline std::string uniform_jpeg(int width, int height, const std::vector<JSAMPLE>& pixel, bool arithmetic = false) {
+enum class JpegCoding { Huffman, Arithmetic, Progressive };
+
+// The bytes of a JPEG of one uniform colour (one or three components): Huffman-coded in one
+// scan, arithmetic-coded, or Huffman-coded in libjpeg's progression of scans.
+inline std::string uniform_jpeg(int width, int height, const std::vector<JSAMPLE>& pixel,
+                                JpegCoding coding = JpegCoding::Huffman) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -24,7 +27,10 @@ inline std::string uniform_jpeg(int width, int height, const std::vector<JSAMPLE
     info.input_components = static_cast<int>(pixel.size());
     info.in_color_space = pixel.size() == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&info);
-    info.arith_code = arithmetic ? TRUE : FALSE;
+    info.arith_code = coding == JpegCoding::Arithmetic ? TRUE : FALSE;
+    if (coding == JpegCoding::Progressive) {
+        jpeg_simple_progression(&info);
+    }
     jpeg_start_compress(&info, TRUE);
     std::vector<JSAMPLE> row;
     for (int x = 0; x < width; ++x) row.insert(row.end(), pixel.begin(), pixel.end());
@@ -72,34 +78,14 @@ inline std::string scan_padded_grey_jpeg(int width, int height, std::size_t padd
     return bytes.insert(bytes.size() - 2, std::string(padding_bytes, '\0'));
 }
 
-// A progressive grey JPEG of width x height pixels whose DC refinement scan is repeated until the file
-// holds scan_count scans (libjpeg warns of the repeats and decodes them).
+// A progressive grey JPEG of width x height pixels whose DC refinement scan is repeated until
+// the file holds scan_count scans (libjpeg warns of the repeats and decodes them).
 inline std::string progressive_jpeg_of_scans(int width, int height, int scan_count) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    jpeg_simple_progression(&info);
-    const int written_scans = info.num_scans;
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(static_cast<std::size_t>(width));
-    while (info.next_scanline < info.image_height) {
-        for (int x = 0; x < width; ++x) row[x] = static_cast<JSAMPLE>((x * 7 + info.next_scanline * 3) & 0xFF);
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
+    std::string bytes = uniform_jpeg(width, height, {90}, JpegCoding::Progressive);
+    int written_scans = 0;
+    for (std::size_t at = bytes.find("\xFF\xDA"); at != std::string::npos; at = bytes.find("\xFF\xDA", at + 2)) {
+        ++written_scans;  // scan data never holds the marker: an 0xFF there is followed by 0
     }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::string bytes(reinterpret_cast<const char*>(buffer), size);
-    std::free(buffer);
     // The last scan but one refines the DC coefficients by a bit per block, which decodes
     // whatever came before.
     const std::size_t last_scan = bytes.rfind("\xFF\xDA");

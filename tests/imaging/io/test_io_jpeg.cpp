@@ -179,7 +179,7 @@ TEST(JpegReader, ScanDataJustifiesHuffmanPixelsAndValidFilesLoad) {
               0u)
         << message;
 
-    const std::string arithmetic = test::uniform_jpeg(2048, 2048, {77}, true);
+    const std::string arithmetic = test::uniform_jpeg(2048, 2048, {77}, test::JpegCoding::Arithmetic);
     // So small that one bit per block would not fit.
     ASSERT_LT(arithmetic.size() * 8 * 32 * 32, std::size_t{2048} * 2048);
     std::string stray = test::uniform_jpeg(40, 24, {255, 128, 0});
