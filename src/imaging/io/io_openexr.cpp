@@ -59,7 +59,8 @@ private:
 // run-length 128 bytes in 2; PIZ's wavelet and Huffman coding less than deflate; B44 32 bytes
 // of a 4 x 4 block in at least 3. DWA codes each 8 x 8 block of a colour channel as half
 // floats, a FLOAT channel too, so its samples count two bytes each (see sample_bytes); an
-// image of zeros, OpenEXR's own writer's best case, reaches some 18500 at any width.
+// image of zeros, OpenEXR's own writer's best case, reaches some 18500 at a million pixels
+// wide, less when narrower.
 double max_compression_ratio(Imf::Compression compression) {
     switch (compression) {
         case Imf::NO_COMPRESSION: return 1.0;

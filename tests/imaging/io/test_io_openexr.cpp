@@ -411,16 +411,18 @@ TEST(OpenExr, TiledFilesOfEveryLevelModeStillLoad) {
 TEST(OpenExr, BestRatiosAndTileSizesOfRealWritersLoadLargerTilesAreRefused) {
     test::ScratchDirectory dir;
     const std::string path = dir.file("zeros.exr");
+    // The DWAB row reaches 24300 to 1 counted in 4-byte samples.
     const struct {
         Imf::Compression compression;
         Imf::PixelType type;
-    } ratios[] = {{Imf::ZIP_COMPRESSION, Imf::HALF},   {Imf::PIZ_COMPRESSION, Imf::FLOAT},
-                  {Imf::PXR24_COMPRESSION, Imf::FLOAT}, {Imf::RLE_COMPRESSION, Imf::HALF},
-                  {Imf::B44A_COMPRESSION, Imf::HALF},  {Imf::DWAA_COMPRESSION, Imf::HALF},
-                  {Imf::DWAB_COMPRESSION, Imf::FLOAT}};
+        int width;
+    } ratios[] = {{Imf::ZIP_COMPRESSION, Imf::HALF, 512},   {Imf::PIZ_COMPRESSION, Imf::FLOAT, 512},
+                  {Imf::PXR24_COMPRESSION, Imf::FLOAT, 512}, {Imf::RLE_COMPRESSION, Imf::HALF, 512},
+                  {Imf::B44A_COMPRESSION, Imf::HALF, 512},  {Imf::DWAA_COMPRESSION, Imf::HALF, 512},
+                  {Imf::DWAB_COMPRESSION, Imf::FLOAT, 4096}};
     for (const auto& r : ratios) {
         SCOPED_TRACE(static_cast<int>(r.compression));
-        const int width = 2048;
+        const int width = r.width;
         const int height = 256;
         Imf::Header header(width, height);
         header.compression() = r.compression;
