@@ -34,10 +34,14 @@ const char* special_file_kind(const std::string& path) {
     }
 }
 
-void require_regular_file(const std::string& path) {
+void require_regular_file(const std::string& path, std::string_view description) {
     if (const char* kind = special_file_kind(path)) {
-        throw std::runtime_error(fmt::format("Mesh file {} cannot be read: it is {}, not a regular file.", path, kind));
+        throw std::runtime_error(fmt::format("{} cannot be read: it is {}, not a regular file.", description, kind));
     }
+}
+
+void require_regular_file(const std::string& path) {
+    require_regular_file(path, fmt::format("Mesh file {}", path));
 }
 
 }  // namespace lumora

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace lumora {
 
@@ -11,8 +12,12 @@ namespace lumora {
 // never ends, so readers ask this before they open anything.
 const char* special_file_kind(const std::string& path);
 
-// Throws std::runtime_error "Mesh file <path> cannot be read: it is <kind>, not a regular file."
-// when special_file_kind names something.
+// Throws std::runtime_error "<description> cannot be read: it is <kind>, not a regular file."
+// when special_file_kind names something; description names the file (for example
+// "Image file \"a.png\"").
+void require_regular_file(const std::string& path, std::string_view description);
+
+// require_regular_file with the description "Mesh file <path>".
 void require_regular_file(const std::string& path);
 
 }  // namespace lumora

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -20,6 +22,8 @@ namespace lumora::test {
 struct ProcessResult {
     int status = -1;     // exit status; -1 when the process did not exit normally
     std::string output;  // everything written to standard output
+    long peak_rss_kb = 0;  // the process's largest resident set
+    double seconds = 0.0;  // wall time from start to exit
 };
 
 // Runs the pellux binary with the given arguments. LUMORA_LOG_LEVEL is removed from the
@@ -50,6 +54,7 @@ inline ProcessResult run_pellux(const std::vector<std::string>& arguments,
     if (pipe(fds) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    const auto started = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid < 0) {
         throw std::runtime_error("fork failed");
@@ -76,9 +81,12 @@ inline ProcessResult run_pellux(const std::vector<std::string>& arguments,
     }
     close(fds[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.peak_rss_kb = usage.ru_maxrss;
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/atomic_file_writer.h"
+#include "core/regular_file.h"
 
 namespace lumora {
 namespace {
@@ -15,6 +16,12 @@ bool is_missing(const std::string& path) {
     // status() reports a missing entry (or a non-directory component) as not_found and
     // throws only for other failures, which callers let propagate.
     return std::filesystem::status(path).type() == std::filesystem::file_type::not_found;
+}
+
+// Opening a FIFO would wait for a writer for ever and a device may never end: image files
+// are refused like scene and mesh files unless they are regular files.
+void require_regular_image_file(const std::string& path) {
+    require_regular_file(path, fmt::format("Image file \"{}\"", path));
 }
 
 }  // namespace
@@ -82,6 +89,7 @@ Image3f load_image(std::string_view path) {
     if (is_missing(filename)) {
         throw std::runtime_error(fmt::format("File \"{}\" does not exist.", filename));
     }
+    require_regular_image_file(filename);
     if (path.ends_with(".exr")) {
         return load_image_openexr(path);
     }
@@ -106,6 +114,7 @@ Image4f load_image_asImage4f(std::string_view path) {
     if (is_missing(std::string(path))) {
         throw std::runtime_error(fmt::format("File \"{}\" does not exist.", path));
     }
+    require_regular_image_file(std::string(path));
     if (!path.ends_with(".png")) {
         throw std::runtime_error(
             fmt::format("Invalid file extension: \"{}\" (only \".png\" files are read with alpha, in lower case)", path));

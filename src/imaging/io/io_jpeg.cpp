@@ -29,10 +29,32 @@ struct ErrorManager {
     char message[JMSG_LENGTH_MAX];
 };
 
+// Each scan of a progressive file or a file of several scans passes over every block of the
+// image, and a scan that adds nothing to the image may take a few dozen bytes: the number of
+// scans bounds the time a file takes. Real files have about ten; libjpeg-turbo's own tools
+// stop at 500, as does this.
+constexpr int kMaxScans = 500;
+
+// The progress monitor ends a decode past the last scan allowed, as an error would.
+struct ScanLimit {
+    jpeg_progress_mgr base;  // first member: the library sees only this part
+    ErrorManager* errors;
+};
+
 [[noreturn]] void on_decoder_error(j_common_ptr info) {
     auto* manager = reinterpret_cast<ErrorManager*>(info->err);
     (*info->err->format_message)(info, manager->message);
     std::longjmp(manager->jump_buffer, 1);
+}
+
+void on_progress(j_common_ptr info) {
+    auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > kMaxScans) {
+        auto* limit = reinterpret_cast<ScanLimit*>(info->progress);
+        std::snprintf(limit->errors->message, sizeof(limit->errors->message),
+                      "it has more than %d scans, the most that are read", kMaxScans);
+        std::longjmp(limit->errors->jump_buffer, 1);
+    }
 }
 
 // The warnings that mean pixels are missing or undecodable (the decoder would fill them in
@@ -55,11 +77,11 @@ void on_decoder_message(j_common_ptr info, int level) {
     }
 }
 
-// A Huffman-coded scan codes each 8 x 8 block of its component in at least one bit, and a
-// component sampled four times coarser than the image has one block per 32 x 32 pixels;
-// fewer bytes of scan data cannot hold the pixels a header claims. Arithmetic coding has
-// no such bound: its files are held to the memory check alone.
-constexpr std::uint64_t kMaxPixelsPerHuffmanByte = 8 * 32 * 32;
+// A Huffman-coded file codes each 8 x 8 block of its full-resolution component in at least
+// one bit (a code is never shorter); fewer bytes of scan data cannot hold the pixels a header
+// claims. Arithmetic coding has no such bound: a few hundred bytes may hold an image of any
+// size, so its files are held to the memory check alone.
+constexpr std::uint64_t kMaxPixelsPerHuffmanByte = 8 * 8 * 8;
 
 // The bytes of the file's entropy-coded segments (the data of its scans, restart markers
 // and stuffed bytes included), the only bytes that carry pixels: comments, application
@@ -164,11 +186,12 @@ DecodeResult decode_pixels(jpeg_decompress_struct* info, ErrorManager* errors, I
     return DecodeResult::Done;
 }
 
-bool read_header(jpeg_decompress_struct* info, ErrorManager* errors, FILE* file) {
+bool read_header(jpeg_decompress_struct* info, ErrorManager* errors, jpeg_progress_mgr* progress, FILE* file) {
     if (setjmp(errors->jump_buffer)) {
         return false;
     }
     jpeg_create_decompress(info);
+    info->progress = progress;
     jpeg_stdio_src(info, file);
     jpeg_read_header(info, TRUE);
     // The output size is known before decoding starts, so the image can be sized first.
@@ -181,11 +204,14 @@ struct JpegDecoder {
     FILE* file = nullptr;
     jpeg_decompress_struct info{};
     ErrorManager errors{};
+    ScanLimit scan_limit{};
 
     explicit JpegDecoder(FILE* f) : file(f) {
         info.err = jpeg_std_error(&errors.base);
         errors.base.error_exit = on_decoder_error;
         errors.base.emit_message = on_decoder_message;
+        scan_limit.base.progress_monitor = on_progress;
+        scan_limit.errors = &errors;
     }
     ~JpegDecoder() {
         jpeg_destroy_decompress(&info);
@@ -203,7 +229,7 @@ Image3f load_image_jpeg(const char* path) {
         throw std::runtime_error(fmt::format("JPEG: can't open \"{}\".", path));
     }
     JpegDecoder decoder(file);
-    if (!read_header(&decoder.info, &decoder.errors, file)) {
+    if (!read_header(&decoder.info, &decoder.errors, &decoder.scan_limit.base, file)) {
         throw std::runtime_error(
             fmt::format("JPEG: could not decode \"{}\": {}", path, decoder.errors.message));
     }

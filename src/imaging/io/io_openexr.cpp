@@ -36,6 +36,8 @@ constexpr const char* kChannelNames[3] = {"R", "G", "B"};
 // What OpenEXR holds for one part's header beyond its attributes' values, whatever its size
 // in the file: its standard attributes, each a map entry with a 256-byte name.
 constexpr std::uint64_t kHeaderBytes = 8 * 1024;
+// A tile of up to this many pixels along an axis is accepted whatever the data window.
+constexpr std::uint64_t kAlwaysAcceptedTileSize = 256;
 // What OpenEXR holds for one attribute besides its value: its map entry and 256-byte name.
 constexpr std::uint64_t kAttributeBytes = 512;
 
@@ -53,8 +55,12 @@ private:
     AtomicFileWriter& file_;
 };
 
-// Raw pixel bytes per compressed byte a compression can reach at best (deflate: 1032;
-// run-length: 128 bytes in 2; wavelet/Huffman and lossy schemes bounded generously).
+// Raw pixel bytes per compressed byte a compression can reach at best: deflate 1032;
+// run-length 128 bytes in 2; PIZ's wavelet and Huffman coding less than deflate; B44 32 bytes
+// of a 4 x 4 block in at least 3. DWA codes each 8 x 8 block of a colour channel as half
+// floats, a FLOAT channel too, so its samples count two bytes each (see sample_bytes); an
+// image of zeros, OpenEXR's own writer's best case, reaches some 18500 at a million pixels
+// wide, less when narrower.
 double max_compression_ratio(Imf::Compression compression) {
     switch (compression) {
         case Imf::NO_COMPRESSION: return 1.0;
@@ -65,8 +71,16 @@ double max_compression_ratio(Imf::Compression compression) {
         case Imf::PXR24_COMPRESSION: return 1032.0 * 4.0 / 3.0;
         case Imf::B44_COMPRESSION:
         case Imf::B44A_COMPRESSION: return 32.0 / 3.0;
-        default: return 64.0 * 1032.0;  // DWA: one DC value per 8 x 8 block, then deflate
+        default: return 24000.0;  // DWAA, DWAB
     }
+}
+
+// The raw bytes of one sample of a channel, as the compression's ratio counts them.
+double sample_bytes(Imf::Compression compression, Imf::PixelType type) {
+    if (compression == Imf::DWAA_COMPRESSION || compression == Imf::DWAB_COMPRESSION) {
+        return 2.0;
+    }
+    return type == Imf::HALF ? 2.0 : 4.0;
 }
 
 int lines_per_chunk(Imf::Compression compression) {
@@ -243,7 +257,7 @@ std::uint64_t check_attribute_sizes(std::string_view path, std::istream& in, std
 }
 
 // The channels the reader takes from the file: red, green and blue where the file has any of
-// them (a missing one reads as the largest float), else luminance as grey.
+// them (a missing one reads as 0, as OpenEXR's RGBA interface fills it), else luminance as grey.
 struct ChannelChoice {
     bool grey = false;
 };
@@ -372,6 +386,19 @@ void check_pixel_blocks(std::string_view path) {
                   header.tileDescription().ySize == 0)) {
         return;  // OpenEXR refuses it
     }
+    if (tiled) {
+        // OpenEXR allocates its tile buffers from the tile size alone, and a tile never
+        // holds more than the data window: a tile may be as large as the window rounded
+        // up to a power of two, or a common size of up to 256 pixels, along each axis.
+        const Imf::TileDescription& tiles = header.tileDescription();
+        const auto fits = [](std::uint64_t tile, std::int64_t window) {
+            return tile <= kAlwaysAcceptedTileSize || tile < 2 * static_cast<std::uint64_t>(window);
+        };
+        if (!fits(tiles.xSize, width) || !fits(tiles.ySize, height)) {
+            refuse(path, fmt::format("its tiles of {} x {} pixels are larger than its {} x {} data window needs",
+                                     tiles.xSize, tiles.ySize, width, height));
+        }
+    }
     const std::uint64_t chunks = chunk_count(header, tiled, width, height);
     // OpenEXR reads the offset table of every part, each as long as its chunk count says.
     const std::uint64_t table_entries = chunks + other_table_entries;
@@ -409,7 +436,7 @@ void check_pixel_blocks(std::string_view path) {
     for (auto channel = header.channels().begin(); channel != header.channels().end(); ++channel) {
         const Imf::Channel& c = channel.channel();
         if (c.xSampling == 1 && c.ySampling == 1) {
-            bytes_per_pixel += c.type == Imf::HALF ? 2.0 : 4.0;
+            bytes_per_pixel += sample_bytes(header.compression(), c.type);
         }
     }
     const double pixels = static_cast<double>(width) * static_cast<double>(height);
@@ -475,8 +502,7 @@ Image3f load_image_openexr(std::string_view path) {
     for (int c = 0; c < (channels.grey ? 1 : 3); ++c) {
         frame_buffer.insert(channels.grey ? "Y" : kChannelNames[c],
                             Imf::Slice::Make(Imf::FLOAT, image.data() + c, data_window, kPixelStride,
-                                             kPixelStride * static_cast<std::size_t>(width), 1, 1,
-                                             static_cast<double>(std::numeric_limits<float>::max())));
+                                             kPixelStride * static_cast<std::size_t>(width), 1, 1, 0.0));
     }
     file.setFrameBuffer(frame_buffer);
     file.readPixels(data_window.min.y, data_window.max.y);

@@ -144,14 +144,14 @@ TEST(LoadImage, ReportsNameExistenceAndSuffixProblemsInThatOrder) {
 TEST(LoadImage, UnreadablePngIsAnErrorThatSaysWhy) {
     test::ScratchDirectory dir;
     const std::string corrupt = dir.write_file("corrupt.png", "not a png at all");
+    EXPECT_EQ(error_of([&] { load_image(corrupt); }),
+              "Could not read PNG file \"" + corrupt + "\": Invalid file format: Not a PNG file");
+    // Neither reader opens what is not a regular file.
     std::filesystem::create_directory(dir.file("folder.png"));
-    const std::pair<std::string, std::string> cases[] = {
-        {corrupt, "Invalid file format: Not a PNG file"},
-        {dir.file("folder.png"), "Invalid file format: Read Error"},
-    };
-    for (const auto& [path, reason] : cases) {
-        EXPECT_EQ(error_of([&] { load_image(path); }), "Could not read PNG file \"" + path + "\": " + reason);
-    }
+    const std::string folder = dir.file("folder.png");
+    const std::string refusal = "Image file \"" + folder + "\" cannot be read: it is a directory, not a regular file.";
+    EXPECT_EQ(error_of([&] { load_image(folder); }), refusal);
+    EXPECT_EQ(error_of([&] { load_image_asImage4f(folder); }), refusal);
 }
 
 TEST(LoadImageAsImage4f, ChecksExistenceThenSuffix) {

@@ -146,10 +146,7 @@ TEST(JpegReader, TruncatedCorruptAndOverclaimingFilesAreErrors) {
     ASSERT_NE(sof, std::string::npos);
     const auto claiming = [&](int width, int height, std::size_t keep) {
         std::string bytes = valid.substr(0, keep);
-        bytes[sof + 5] = static_cast<char>(height >> 8);
-        bytes[sof + 6] = static_cast<char>(height & 0xFF);
-        bytes[sof + 7] = static_cast<char>(width >> 8);
-        bytes[sof + 8] = static_cast<char>(width & 0xFF);
+        test::claim_size(bytes, width, height);
         return bytes;
     };
     std::string corrupt = valid;
@@ -157,7 +154,8 @@ TEST(JpegReader, TruncatedCorruptAndOverclaimingFilesAreErrors) {
     for (std::size_t i = scan + 40; i < corrupt.size() - 2; i += 7) corrupt[i] = static_cast<char>(0xFF);
     const std::pair<std::string, std::string> cases[] = {
         {claiming(20000, 20000, 704), "it claims 20000 x 20000 pixels, more than its 81 bytes of scan data can hold"},
-        {claiming(600, 600, 704), "Premature end of JPEG file"},
+        {claiming(600, 600, 704), "it claims 600 x 600 pixels, more than its 81 bytes of scan data can hold"},
+        {claiming(200, 200, 704), "Premature end of JPEG file"},
         {valid.substr(0, valid.size() / 2), "Premature end of JPEG file"},
         {corrupt, ""},
     };
@@ -181,7 +179,7 @@ TEST(JpegReader, ScanDataJustifiesHuffmanPixelsAndValidFilesLoad) {
               0u)
         << message;
 
-    const std::string arithmetic = test::uniform_jpeg(2048, 2048, {77}, true);
+    const std::string arithmetic = test::uniform_jpeg(2048, 2048, {77}, test::JpegCoding::Arithmetic);
     // So small that one bit per block would not fit.
     ASSERT_LT(arithmetic.size() * 8 * 32 * 32, std::size_t{2048} * 2048);
     std::string stray = test::uniform_jpeg(40, 24, {255, 128, 0});
@@ -202,6 +200,20 @@ TEST(JpegReader, ScanDataJustifiesHuffmanPixelsAndValidFilesLoad) {
         EXPECT_NEAR(image(v.width - 1, v.height - 1, 0), v.red, 2.0f / 255.0f);
         EXPECT_NEAR(image(v.width - 1, v.height - 1, 1), v.green, 2.0f / 255.0f);
     }
+}
+
+// Each scan passes over the whole image, so the number of scans is bounded, where
+// libjpeg-turbo's own tools bound it; real files have about ten.
+TEST(JpegReader, FilesOfMoreThan500ScansAreRefused) {
+    test::ScratchDirectory dir;
+    const std::string within = dir.write_file("within.jpg", test::progressive_jpeg_of_scans(64, 48, 500));
+    const Image3f image = load_image(within);
+    EXPECT_EQ(image.width(), 64);
+    EXPECT_EQ(image.height(), 48);
+
+    const std::string beyond = dir.write_file("beyond.jpg", test::progressive_jpeg_of_scans(64, 48, 501));
+    EXPECT_EQ(error_of(beyond),
+              "JPEG: could not decode \"" + beyond + "\": it has more than 500 scans, the most that are read");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <ImfStringAttribute.h>
 #include <ImfStringVectorAttribute.h>
 #include <ImfTiledOutputFile.h>
+#include <fmt/format.h>
 
 #include "imaging/io/io.h"
 #include "imaging/io/exr_files.h"
@@ -27,8 +28,6 @@
 
 namespace lumora {
 namespace {
-
-constexpr float kMissingChannel = 3.4028235e38f;
 
 // Writes float channels over the given data window; channel k of pixel (x, y) holds
 // value(k, x, y).
@@ -111,7 +110,7 @@ TEST(OpenExr, DataWindowOriginBecomesPixelZero) {
 }
 
 // A file without any of R, G and B reads its luminance as grey; without that either, it is
-// refused by name. One of R, G and B missing reads as the largest float.
+// refused by name.
 TEST(OpenExr, ColourLuminanceAndMissingChannels) {
     test::ScratchDirectory dir;
     const std::string luminance = dir.file("luminance.exr");
@@ -124,13 +123,28 @@ TEST(OpenExr, ColourLuminanceAndMissingChannels) {
         EXPECT_EQ(grey(2, 1, c), 12.5f);
     }
 
-    const std::string red_alpha = dir.file("red_alpha.exr");
-    write_exr(red_alpha, Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(1, 0)), {"R", "A"},
-              [](int k, int x, int) { return k == 0 ? 0.25f * x : 7.0f; });
-    const Image3f red = load_image(red_alpha);
-    EXPECT_EQ(red(1, 0, 0), 0.25f);
-    EXPECT_EQ(red(1, 0, 1), kMissingChannel);
-    EXPECT_EQ(red(1, 0, 2), kMissingChannel);
+    // Colour channels missing beside the ones present read as 0, never as a value that
+    // would fill the render with infinities.
+    const struct {
+        std::vector<std::string> channels;
+        float red, green, blue;
+    } partial[] = {
+        {{"R"}, 0.25f, 0.0f, 0.0f},
+        {{"R", "A"}, 0.25f, 0.0f, 0.0f},
+        {{"R", "G"}, 0.25f, 7.0f, 0.0f},
+        {{"R", "G", "Z"}, 0.25f, 7.0f, 0.0f},
+        {{"G"}, 0.0f, 0.25f, 0.0f},
+    };
+    for (const auto& p : partial) {
+        SCOPED_TRACE(::testing::PrintToString(p.channels));
+        const std::string path = dir.file("partial.exr");
+        write_exr(path, Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(1, 0)), p.channels,
+                  [](int k, int x, int) { return k == 0 ? 0.25f * x : 7.0f; });
+        const Image3f image = load_image(path);
+        EXPECT_EQ(image(1, 0, 0), p.red);
+        EXPECT_EQ(image(1, 0, 1), p.green);
+        EXPECT_EQ(image(1, 0, 2), p.blue);
+    }
 
     const std::string alpha = dir.file("alpha.exr");
     write_exr(alpha, Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(1, 0)), {"A", "Z"}, [](int, int, int) { return 1.0f; });
@@ -387,6 +401,78 @@ TEST(OpenExr, TiledFilesOfEveryLevelModeStillLoad) {
         const Image3f image = load_image(path);
         EXPECT_EQ(image.width(), 37);
         EXPECT_EQ(image(36, 20, 0), 0.75f);
+    }
+}
+
+// The ratio bounds sit above what OpenEXR's own writer reaches at its best, an image of
+// zeros (DWA stores FLOAT colour as half, so such a file is twice as dense counted in its
+// own samples); tiles up to 256 pixels, or up to twice the data window, are accepted, larger
+// ones are refused before OpenEXR allocates its tile buffers.
+TEST(OpenExr, BestRatiosAndTileSizesOfRealWritersLoadLargerTilesAreRefused) {
+    test::ScratchDirectory dir;
+    const std::string path = dir.file("zeros.exr");
+    // The DWAB row reaches 24300 to 1 counted in 4-byte samples.
+    const struct {
+        Imf::Compression compression;
+        Imf::PixelType type;
+        int width;
+    } ratios[] = {{Imf::ZIP_COMPRESSION, Imf::HALF, 512},   {Imf::PIZ_COMPRESSION, Imf::FLOAT, 512},
+                  {Imf::PXR24_COMPRESSION, Imf::FLOAT, 512}, {Imf::RLE_COMPRESSION, Imf::HALF, 512},
+                  {Imf::B44A_COMPRESSION, Imf::HALF, 512},  {Imf::DWAA_COMPRESSION, Imf::HALF, 512},
+                  {Imf::DWAB_COMPRESSION, Imf::FLOAT, 4096}};
+    for (const auto& r : ratios) {
+        SCOPED_TRACE(static_cast<int>(r.compression));
+        const int width = r.width;
+        const int height = 256;
+        Imf::Header header(width, height);
+        header.compression() = r.compression;
+        // Zero bytes are 0 as half and as float alike.
+        const std::size_t sample = r.type == Imf::HALF ? 2 : 4;
+        std::vector<char> zeros(sample * width * height, 0);
+        Imf::FrameBuffer frame_buffer;
+        for (const char* name : {"R", "G", "B"}) {
+            header.channels().insert(name, Imf::Channel(r.type));
+            frame_buffer.insert(name, Imf::Slice(r.type, zeros.data(), sample, sample * width));
+        }
+        {
+            Imf::OutputFile file(path.c_str(), header);
+            file.setFrameBuffer(frame_buffer);
+            file.writePixels(height);
+        }
+        const Image3f image = load_image(path);
+        EXPECT_EQ(image.width(), width);
+        EXPECT_EQ(image(width - 1, height - 1, 2), 0.0f);
+    }
+
+    const struct {
+        int width, height, tile_x, tile_y;
+        bool loads;
+    } tiles[] = {
+        {1, 1, 256, 256, true},
+        {300, 100, 512, 128, true},
+        {1, 1, 257, 1, false},
+        {300, 100, 64, 300, false},
+    };
+    for (const auto& t : tiles) {
+        SCOPED_TRACE(::testing::Message() << t.tile_x << " x " << t.tile_y);
+        Imf::Header header(t.width, t.height);
+        header.channels().insert("R", Imf::Channel(Imf::FLOAT));
+        header.setTileDescription(Imf::TileDescription(t.tile_x, t.tile_y));
+        std::vector<float> red(static_cast<std::size_t>(t.width) * t.height, 0.5f);
+        {
+            Imf::TiledOutputFile file(path.c_str(), header);
+            Imf::FrameBuffer frame_buffer;
+            frame_buffer.insert("R", Imf::Slice::Make(Imf::FLOAT, red.data(), header.dataWindow()));
+            file.setFrameBuffer(frame_buffer);
+            file.writeTiles(0, file.numXTiles() - 1, 0, file.numYTiles() - 1);
+        }
+        if (t.loads) {
+            EXPECT_EQ(load_image(path)(t.width - 1, t.height - 1, 0), 0.5f);
+        } else {
+            expect_refused(dir, test::file_bytes(path),
+                           fmt::format("its tiles of {} x {} pixels are larger than its {} x {} data window needs",
+                                       t.tile_x, t.tile_y, t.width, t.height));
+        }
     }
 }
 

@@ -1,5 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -8,6 +14,7 @@
 #include "core/property_set.h"
 #include "imaging/image.h"
 #include "imaging/io/io.h"
+#include "pellux/rendering/texture/alpha_blended_texture.h"
 #include "pellux/rendering/texture/bitmap_texture.h"
 #include "support/png_files.h"
 #include "support/scratch_directory.h"
@@ -114,6 +121,51 @@ TEST(BitmapTexture, ConstructionErrors) {
     wrong_kind.add_property("filename", 3);
     wrong_kind.add_property("parent_path", directory.path().string());
     EXPECT_THROW(BitmapTexture{wrong_kind}, PropertyWithWrongValueTypeRequested);
+}
+
+// A texture path that names a FIFO is refused without being opened: opening it would wait
+// for a writer for ever. Should a load block all the same, a writer is let in after ten
+// seconds so that the test fails instead of hanging.
+TEST(ImageTextures, FifoPathsAreRefusedWithoutBlocking) {
+    const ScratchDirectory directory;
+    test::write_rgba_png(directory.file("plain.png"), 1, 1, {1, 2, 3, 255});
+    const auto bitmap = [&](const std::string& name) {
+        BitmapTexture{bitmap_properties(directory.path().string(), name)};
+    };
+    const auto blended = [&](const std::string& name) {
+        PropertySet properties;
+        properties.add_property("parent_path", directory.path().string());
+        properties.add_property("source_texture_filename", std::string("plain.png"));
+        properties.add_property("destination_texture_filename", name);
+        AlphaBlendedTexture{properties};
+    };
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> load;
+    } cases[] = {
+        {"pipe.png", bitmap},
+        {"pipe.exr", bitmap},
+        {"pipe.jpg", bitmap},
+        {"blend_pipe.png", blended},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fifo = directory.file(c.name);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        auto message = std::async(std::launch::async, [&] {
+            try {
+                c.load(c.name);
+            } catch (const std::exception& e) {
+                return std::string(e.what());
+            }
+            return std::string("loaded");
+        });
+        if (message.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+            ADD_FAILURE() << "the load blocked on the FIFO";
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_EQ(message.get(), "Image file \"" + fifo + "\" cannot be read: it is a FIFO, not a regular file.");
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "pellux/rendering/shape/ply/triangulate_polygon.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "math/constants.h"
@@ -94,26 +95,58 @@ std::uint32_t triangulate_polygon(std::uint32_t n, const float* positions,
         prev[k] = (k + n - 1) % n;
     }
 
+    // Each step clips the ear with the smallest angle, the first such corner when walking the
+    // ring from `start`. `start` is always the smallest corner left (it only moves on when it
+    // is clipped itself), so "first" means the smallest corner number. Clipping a corner
+    // changes only its two neighbours' angles, so the angles live in a heap (smallest angle,
+    // then smallest corner, on top) and each step costs a logarithm, not a walk of the ring.
+    // A NaN angle (a corner on top of its neighbour) never wins against another; but when
+    // `start`'s own angle is NaN nothing beats it, so it is clipped.
+    struct Ear {
+        float angle;
+        std::uint32_t corner;
+    };
+    const auto after = [](const Ear& a, const Ear& b) {
+        return a.angle > b.angle || (a.angle == b.angle && a.corner > b.corner);
+    };
+    std::vector<float> angles(n);
+    std::vector<Ear> heap;
+    heap.reserve(n);
+    const auto update = [&](std::uint32_t k) {
+        angles[k] = angle_at_vert(k, points, prev, next);
+        if (!std::isnan(angles[k])) {
+            heap.push_back({angles[k], k});
+            std::push_heap(heap.begin(), heap.end(), after);
+        }
+    };
+    for (std::uint32_t k = 0; k < n; ++k) update(k);
+    // Set when a corner is clipped: its entries in the heap are stale from then on, as are
+    // those whose angle a later update changed.
+    std::vector<bool> clipped(n, false);
+
     std::uint32_t start = 0;
     std::int32_t* out = destination;
     for (std::uint32_t step = 0; step < n - 3; ++step) {
         std::uint32_t best = start;
-        float best_angle = angle_at_vert(start, points, prev, next);
-        for (std::uint32_t k = next[start]; k != start; k = next[k]) {
-            const float angle = angle_at_vert(k, points, prev, next);
-            if (angle < best_angle) {
-                best_angle = angle;
-                best = k;
+        if (!std::isnan(angles[start])) {
+            // Not empty: `start` itself is in it.
+            while (clipped[heap.front().corner] || heap.front().angle != angles[heap.front().corner]) {
+                std::pop_heap(heap.begin(), heap.end(), after);
+                heap.pop_back();
             }
+            best = heap.front().corner;
         }
         *out++ = indices[best];
         *out++ = indices[next[best]];
         *out++ = indices[prev[best]];
         prev[next[best]] = prev[best];
         next[prev[best]] = next[best];
+        clipped[best] = true;
         if (best == start) {
             start = next[best];
         }
+        update(prev[best]);
+        update(next[best]);
     }
     *out++ = indices[start];
     *out++ = indices[next[start]];

@@ -14,7 +14,8 @@ struct Vec2 {
 // into n - 2 triangles written to destination, three indices each, keeping the corner order's
 // orientation. Triangles and quads are split directly; larger polygons are projected into the
 // plane of their first, second and last corner and clipped ear by ear, always at the corner
-// with the smallest angle. Returns the number of triangles written: 0 for fewer than three
+// with the smallest angle (the first such corner of the ring on a tie), in time n log n.
+// Returns the number of triangles written: 0 for fewer than three
 // corners and for a polygon of more than four corners with an index outside [0, vertex_count).
 std::uint32_t triangulate_polygon(std::uint32_t n, const float* positions,
                                   std::uint32_t vertex_count, const std::int32_t* indices,

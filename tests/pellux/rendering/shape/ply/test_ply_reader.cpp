@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -236,6 +238,102 @@ TEST(TriangulatePolygon, NeverClipsAtTheReflexCornerOfAConcavePolygon) {
     const std::int32_t outside[] = {0, 1, 2, 3, 5};
     EXPECT_EQ(triangulate_polygon(5, positions, 5, outside, triangles), 0u);
     EXPECT_EQ(triangulate_polygon(2, positions, 5, corners, triangles), 0u);
+}
+
+// Ear clipping as a walk of the whole ring at every step: the plain form of the rule, to hold
+// the triangulation to.
+std::vector<std::int32_t> clip_ears_by_walking_the_ring(const std::vector<float>& positions,
+                                                        const std::vector<std::int32_t>& corners) {
+    const auto n = static_cast<std::uint32_t>(corners.size());
+    // Projected into the plane of the first, second and last corner.
+    std::vector<Vec2> points(n);
+    const auto at = [&](std::uint32_t k) { return &positions[3 * static_cast<std::size_t>(corners[k])]; };
+    const auto sub = [](const float* a, const float* b) { return std::array<float, 3>{a[0] - b[0], a[1] - b[1], a[2] - b[2]}; };
+    const auto dot = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
+        return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    };
+    const auto unit = [&](const std::array<float, 3>& a) {
+        const float length = std::sqrt(dot(a, a));
+        return std::array<float, 3>{a[0] / length, a[1] / length, a[2] / length};
+    };
+    const auto cross = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
+        return std::array<float, 3>{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    };
+    const auto u = unit(sub(at(1), at(0)));
+    const auto w = unit(sub(at(n - 1), at(0)));
+    const auto v = unit(cross(unit(cross(u, w)), u));
+    for (std::uint32_t k = 1; k < n; ++k) points[k] = {dot(sub(at(k), at(0)), u), dot(sub(at(k), at(0)), v)};
+    std::vector<std::uint32_t> next(n);
+    std::vector<std::uint32_t> prev(n);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        next[k] = (k + 1) % n;
+        prev[k] = (k + n - 1) % n;
+    }
+    std::vector<std::int32_t> triangles;
+    std::uint32_t start = 0;
+    for (std::uint32_t step = 0; step + 3 < n; ++step) {
+        std::uint32_t best = start;
+        float best_angle = angle_at_vert(start, points, prev, next);
+        for (std::uint32_t k = next[start]; k != start; k = next[k]) {
+            const float angle = angle_at_vert(k, points, prev, next);
+            if (angle < best_angle) {
+                best_angle = angle;
+                best = k;
+            }
+        }
+        triangles.insert(triangles.end(), {corners[best], corners[next[best]], corners[prev[best]]});
+        prev[next[best]] = prev[best];
+        next[prev[best]] = next[best];
+        if (best == start) start = next[best];
+    }
+    triangles.insert(triangles.end(), {corners[start], corners[next[start]], corners[prev[start]]});
+    return triangles;
+}
+
+// The heap of ear angles picks the same ear as a walk of the ring would, ties (equal angles
+// of a regular polygon, the rejected reflex corners) and NaN angles (corners on top of each
+// other) included.
+TEST(TriangulatePolygon, ClipsTheSameEarsAsAWalkOfTheRing) {
+    const auto polygon = [](std::uint32_t n, auto&& corner) {
+        std::vector<float> positions;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const std::array<float, 3> p = corner(k);
+            positions.insert(positions.end(), p.begin(), p.end());
+        }
+        return positions;
+    };
+    const auto circle = [](std::uint32_t n, std::uint32_t k, float radius) {
+        const float a = 6.2831853f * static_cast<float>(k) / static_cast<float>(n);
+        return std::array<float, 3>{radius * std::cos(a), radius * std::sin(a), 0.5f * radius * std::sin(a)};
+    };
+    std::uint32_t state = 7;
+    const auto random = [&state] { return static_cast<float>((state = state * 1664525u + 1013904223u) >> 8) / 16777216.0f; };
+    const struct {
+        const char* name;
+        std::vector<float> positions;
+    } cases[] = {
+        {"regular 7-gon", polygon(7, [&](std::uint32_t k) { return circle(7, k, 1.0f); })},
+        {"regular 64-gon", polygon(64, [&](std::uint32_t k) { return circle(64, k, 1.0f); })},
+        {"star of 400 corners", polygon(400, [&](std::uint32_t k) { return circle(400, k, k % 2 ? 0.4f : 1.0f); })},
+        {"jagged ring of 1500 corners",
+         polygon(1500, [&](std::uint32_t k) { return circle(1500, k, 0.5f + random()); })},
+        {"random corners", polygon(300, [&](std::uint32_t) { return std::array<float, 3>{random(), random(), 0}; })},
+        {"corners doubled",
+         polygon(60, [&](std::uint32_t k) { return circle(30, k / 2, 1.0f); })},
+        {"first corner doubled",
+         polygon(9, [&](std::uint32_t k) { return circle(8, k == 0 ? 0 : k - 1, 1.0f); })},
+        {"collinear plane corners",
+         polygon(8, [&](std::uint32_t k) { return std::array<float, 3>{static_cast<float>(k % 3), 0, 0}; })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto n = static_cast<std::uint32_t>(c.positions.size() / 3);
+        std::vector<std::int32_t> corners(n);
+        for (std::uint32_t k = 0; k < n; ++k) corners[k] = static_cast<std::int32_t>(k);
+        std::vector<std::int32_t> triangles(3 * (n - 2));
+        ASSERT_EQ(triangulate_polygon(n, c.positions.data(), n, corners.data(), triangles.data()), n - 2);
+        EXPECT_EQ(triangles, clip_ears_by_walking_the_ring(c.positions, corners));
+    }
 }
 
 TEST_F(PlyReaderTest, RefusesToTriangulateFacesWithFewerThanThreeCorners) {
