@@ -427,6 +427,7 @@ private:
             camera->transform_ = transform_of(transform);
             const ElementScope scope(*this, transform);
             require_camera_transform(camera->transform_);
+            camera->require_traceable_transform();
         }
         scene_->sensor = camera;
 
