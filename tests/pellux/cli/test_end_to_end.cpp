@@ -818,6 +818,10 @@ TEST(PelluxEndToEnd, LenientSceneElementsStillRender) {
          {"info", "sampler: IndependentSampler", ""}},
         {"intersector of another kind", scene(hit + sensor(film("out.exr")) + R"(<intersector type="box"/>)"),
          {"info", "intersector: BruteForceIntersector", ""}},
+        {"reference to a BSDF defined later",
+         scene(hit + sensor(film("out.exr")) + R"(<shape type="sphere"><float name="radius" value="1"/><ref id="m"/></shape>)"
+                     R"(<bsdf id="m" type="diffuse"/>)"),
+         {"warning", quoted(R"(<ref id="m"> names no <bsdf> defined before it: the shape gets no BSDF ()") + ".*:1\\)", ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
