@@ -188,10 +188,11 @@ void SensorType<T, N>::require_traceable_transform() const {
     for (const PointType<T, 2>& p : film_extremes(width, height)) {
         const RayType<T, N> ray = generate_ray(p);
         if (!is_traceable_point(ray.origin)) {
+            // Adding 0 turns the -0 an inverse may hold into 0 for the message.
             throw Exception(fmt::format(
                 "<sensor>: property \"transform\": the camera position ({}, {}, {}) is not finite or beyond "
                 "the largest coordinate magnitude {} that shapes are held to",
-                ray.origin.x(), ray.origin.y(), ray.origin.z(), kLargestShapeCoordinate));
+                ray.origin.x() + T(0), ray.origin.y() + T(0), ray.origin.z() + T(0), kLargestShapeCoordinate));
         }
         if (!is_traceable_point(PointType<T, 3>(ray.direction))) {
             throw Exception(fmt::format(

@@ -212,7 +212,8 @@ TEST(Sensor, TransformsBeyondTheTraceableRangeAreRefused) {
     const Case cases[] = {
         {translate(-9e17f, 0.f, 0.f), nullptr},
         {translate(-3e18f, 0.f, 0.f),
-         "<sensor>: property \"transform\": the camera position (3e+18, 0, "},
+         "<sensor>: property \"transform\": the camera position (3e+18, 0, 0) is not finite or beyond the largest "
+         "coordinate magnitude 1e+18"},
         {scale(1e-17f, 1e-17f, 1e-17f), nullptr},
         {scale(1e-19f, 1e-19f, 1e-19f),
          "<sensor>: property \"transform\": it stretches the camera's ray directions beyond the largest coordinate "
