@@ -485,7 +485,8 @@ private:
             const auto entry = bsdfs_.find(id);
             const bool found = entry != bsdfs_.end() && entry->second;
             if (!found) {
-                // Only BSDFs read so far are found: the path tracers end the run at this shape.
+                // Only BSDFs read so far are found. The path tracers end the run when they hit
+                // a shape without one.
                 log_warning_unlocated(fmt::format("<ref id=\"{}\"> names no <bsdf> defined before it: the shape "
                                                   "gets no BSDF ({})",
                                                   id, source_.position(ref)));
