@@ -150,11 +150,18 @@ bool is_finite_obj_number(std::string_view field) {
             return false;
         }
     }
-    // long double: an exponent beyond float (or double) still parses, and is then judged.
-    long double value = 0;
-    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-    const bool cut_exponent = end != field.data() + field.size() && (*end == 'e' || *end == 'E');
-    return error == std::errc() && !cut_exponent && std::isfinite(static_cast<float>(value));
+    const char* const last = field.data() + field.size();
+    double value = 0;
+    std::from_chars_result parsed = std::from_chars(field.data(), last, value);
+    if (parsed.ec == std::errc::result_out_of_range) {
+        // Beyond double (or below its smallest subnormal): long double tells the overflow, which is
+        // refused, from the underflow, which reads as the 0 it rounds to.
+        long double wide = 0;
+        parsed = std::from_chars(field.data(), last, wide);
+        value = static_cast<double>(wide);
+    }
+    const bool cut_exponent = parsed.ptr != last && (*parsed.ptr == 'e' || *parsed.ptr == 'E');
+    return parsed.ec == std::errc() && !cut_exponent && std::isfinite(static_cast<float>(value));
 }
 
 // The first line of the OBJ file with a vertex, normal or texture coordinate that is no finite
