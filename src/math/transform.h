@@ -8,7 +8,9 @@
 namespace lumora {
 
 // A 4x4 matrix kept with its inverse. The inverse is always recomputed from the
-// matrix by the general 4x4 inverse, never combined from other inverses.
+// matrix by the general 4x4 inverse, never combined from other inverses. It is formed in
+// double precision: in float the determinant of a uniform scale overflows from 1e13 and
+// underflows below 1e-13, where the inverse itself is still far inside the float range.
 template <typename T>
 struct Transform44Type {
     using Matrix44 = Eigen::Matrix<T, 4, 4>;
@@ -17,7 +19,8 @@ struct Transform44Type {
     Matrix44 inverse = Matrix44::Identity();
 
     Transform44Type() = default;
-    explicit Transform44Type(const Matrix44& m) : matrix(m), inverse(m.inverse()) {}
+    explicit Transform44Type(const Matrix44& m)
+        : matrix(m), inverse(m.template cast<double>().inverse().template cast<T>()) {}
 
     Transform44Type operator*(const Transform44Type& other) const {
         return Transform44Type(Matrix44(matrix * other.matrix));

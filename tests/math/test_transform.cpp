@@ -25,12 +25,24 @@ TEST(Transform, ProductsRecomputeTheirInverseFromTheProductMatrix) {
              0.1f, 0, 0.5f, 4,
              0, 0, 0, 1;
     const Transform44f product = rotate_x(0.7f) * Transform44f(shear) * rotate_z(-1.3f);
-    EXPECT_EQ(product.inverse, Transform44f::Matrix44(product.matrix.inverse()));
+    EXPECT_EQ(product.inverse, Transform44f::Matrix44(product.matrix.cast<double>().inverse().cast<float>()));
     // b applies first, then a.
     const Point3f p(0.5f, -2.0f, 1.0f);
     expect_near(product * p, rotate_x(0.7f) * (Transform44f(shear) * (rotate_z(-1.3f) * p)), 1e-5f);
     EXPECT_TRUE(Transform44f().matrix.isIdentity());
     EXPECT_TRUE(Transform44f().inverse.isIdentity());
+}
+
+// In float the determinant of these scales overflows or underflows, though each inverse is an
+// ordinary float matrix; a singular matrix still has no finite inverse.
+TEST(Transform, InverseHoldsWhereTheFloatDeterminantDoesNot) {
+    for (const float factor : {1e13f, 1e-14f, 3e18f, 1e-18f}) {
+        const Transform44f transform = scale(factor, factor, factor);
+        EXPECT_TRUE(transform.inverse.isApprox(scale(1.0f / factor, 1.0f / factor, 1.0f / factor).matrix))
+            << factor;
+    }
+    EXPECT_FALSE(scale(1, 0, 1).inverse.allFinite());
+    EXPECT_FALSE(scale(1e-39f, 1e-39f, 1e-39f).inverse.allFinite());  // 1e39 is beyond float
 }
 
 TEST(Transform, PointsAlwaysTakeTheHomogeneousDivide) {

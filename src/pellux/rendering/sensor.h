@@ -24,7 +24,8 @@ template <typename T, unsigned N>
 class SensorType : public SensorTypeBase<T, N> {
 public:
     // Reads "film", "fov", "focal_length" (presence only), "fov_axis",
-    // "near_clip", "far_clip" and "focus_distance".
+    // "near_clip", "far_clip" and "focus_distance". Beyond the checks of each value, refuses
+    // with Exception, naming the property, values that give rays that are not finite.
     explicit SensorType(const PropertySet& properties);
 
     // World-space ray through raster position p (pixel corner plus sub-pixel
@@ -32,6 +33,11 @@ public:
     virtual RayType<T, N> generate_ray(const PointType<T, 2>& p) const;
 
     std::shared_ptr<Film> film() const { return film_; }
+
+    // Throws Exception naming the property "transform" when the camera position or the world-space
+    // direction of its rays is not finite or lies beyond kLargestShapeCoordinate, the range every
+    // shape is held to. The scene loader calls it once it has written transform_.
+    void require_traceable_transform() const;
 
     // World to camera space; identity until the scene loader writes it.
     Transform44Type<T> transform_;

@@ -898,6 +898,44 @@ TEST(PelluxEndToEnd, ResultsAreRightOrRefusedByName) {
     }
 }
 
+// Cameras at the ends of the float range, under every intersector: refused at load naming the
+// property, or rendered to a finite image. Never a signal (Embree ends the process on a ray it
+// refuses).
+TEST(PelluxEndToEnd, ExtremeCamerasAreRefusedOrRenderUnderEveryIntersector) {
+    struct Case {
+        std::string sensor_inner;
+        std::string refusal;  // regular expression for the error; "" = renders
+    };
+    const std::vector<Case> cases = {
+        {R"(<float name="fov" value="1e-30"/>)", ""},
+        {R"(<float name="fov" value="1e-20"/>)", ""},
+        {R"(<float name="fov" value="45"/><float name="near_clip" value="1e-38"/>)",
+         quoted(R"(Property "near_clip" is out of range: the camera's rays would not be finite)") + ".*"},
+        {R"(<float name="fov" value="45"/><transform><lookat origin="3e18,0,0" target="3e18,0,1" up="0,1,0"/></transform>)",
+         quoted(R"(<sensor>: property "transform": the camera position (3e+18, )") + ".*"},
+    };
+    for (const Case& c : cases) {
+        for (const char* intersector : {"brute_force", "octree", "embree"}) {
+            SCOPED_TRACE(c.sensor_inner + " " + intersector);
+            ScratchDirectory dir;
+            dir.write_file("square.obj", kSquareObj);
+            const std::string xml = scene(R"(<integrator type="hit"/><sensor>)" + c.sensor_inner +
+                                          film("out.exr", 8, 8, kPixelFilter) + kPixelCentreSampler + "</sensor>" +
+                                          kSquareAhead);
+            const ProcessResult result =
+                run_pellux({"--scene_filename", dir.write_file("scene.xml", xml), "--intersector", intersector});
+            if (!c.refusal.empty()) {
+                expect_fatal(result, c.refusal);
+                EXPECT_FALSE(fs::exists(dir.file("out.exr")));
+                continue;
+            }
+            ASSERT_EQ(result.status, 0) << result.output;
+            // Every ray runs along the view axis, through the square.
+            expect_every_pixel(load_image(dir.file("out.exr")), 1.f, 1.f, 1.f);
+        }
+    }
+}
+
 TEST(PelluxEndToEnd, SceneFilesThatCannotBeReadAreClearErrors) {
     ScratchDirectory dir;
     struct Case {
@@ -938,6 +976,10 @@ TEST(PelluxEndToEnd, LenientSceneElementsStillRender) {
          {"info", "sampler: IndependentSampler", ""}},
         {"intersector of another kind", scene(hit + sensor(film("out.exr")) + R"(<intersector type="box"/>)"),
          {"info", "intersector: BruteForceIntersector", ""}},
+        {"reference to a BSDF defined later",
+         scene(hit + sensor(film("out.exr")) + R"(<shape type="sphere"><float name="radius" value="1"/><ref id="m"/></shape>)"
+                     R"(<bsdf id="m" type="diffuse"/>)"),
+         {"warning", quoted(R"(<ref id="m"> names no <bsdf> defined before it: the shape gets no BSDF ()") + ".*:1\\)", ""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

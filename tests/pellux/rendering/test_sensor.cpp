@@ -152,5 +152,88 @@ TEST(Sensor, RefusesInvalidSettings) {
     EXPECT_THROW(Sensor3f{PropertySet{}}, PropertyDoesNotExistException);
 }
 
+// Values at the ends of the float range pass each property's own check but can overflow or
+// underflow the projection. Either every ray of the film is finite, with a unit direction and a
+// finite min_t, or the camera is refused naming the property to blame.
+TEST(Sensor, ExtremeValuesGiveFiniteRaysOrAreRefusedByName) {
+    struct Case {
+        float fov;
+        float near_clip;
+        float far_clip;
+        const char* refused;  // the property named, or nullptr: the camera is made
+    };
+    const Case cases[] = {
+        {1e-20f, 0.1f, 500.f, nullptr},
+        {1e-30f, 0.1f, 500.f, nullptr},
+        {1e-38f, 0.1f, 500.f, "fov"},
+        {45.f, 1e-38f, 500.f, "near_clip"},
+        {45.f, 1e-18f, 500.f, nullptr},
+        {45.f, 1e20f, 1e21f, "near_clip"},
+        {45.f, 10.f, 3e38f, "far_clip"},
+        {45.f, 1e-3f, 3e38f, nullptr},  // max_t may overflow to infinity: no far clip
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "fov " << c.fov << ", near_clip " << c.near_clip << ", far_clip "
+                                          << c.far_clip);
+        PropertySet properties = camera_properties(16, 8, c.fov);
+        properties.add_property("near_clip", c.near_clip);
+        properties.add_property("far_clip", c.far_clip);
+        if (c.refused != nullptr) {
+            try {
+                const SensorType<float, 3> camera(properties);
+                ADD_FAILURE() << "no exception";
+            } catch (const Exception& e) {
+                EXPECT_EQ(std::string(e.what()).rfind(std::string("Property \"") + c.refused +
+                                                          "\" is out of range: the camera's rays would not be finite",
+                                                      0),
+                          0u)
+                    << e.what();
+            }
+            continue;
+        }
+        const SensorType<float, 3> camera(properties);
+        for (const Point2f& p : {Point2f(0.f, 0.f), Point2f(16.f, 8.f), Point2f(8.f, 4.f), Point2f(3.5f, 7.25f)}) {
+            const Ray3f ray = camera.generate_ray(p);
+            EXPECT_TRUE(ray.direction.allFinite()) << p.transpose();
+            EXPECT_NEAR(ray.direction.norm(), 1.f, 1e-5f) << p.transpose();
+            EXPECT_TRUE(std::isfinite(ray.min_t) && ray.min_t > 0.f) << p.transpose();
+            EXPECT_FALSE(std::isnan(ray.max_t)) << p.transpose();
+        }
+    }
+}
+
+// The camera is held to the range shapes are held to: its position, and the directions its
+// transform gives its rays.
+TEST(Sensor, TransformsBeyondTheTraceableRangeAreRefused) {
+    struct Case {
+        Transform44f world_to_camera;
+        const char* refused;  // the start of the message, or nullptr: accepted
+    };
+    const Case cases[] = {
+        {translate(-9e17f, 0.f, 0.f), nullptr},
+        {translate(-3e18f, 0.f, 0.f),
+         "<sensor>: property \"transform\": the camera position (3e+18, 0, 0) is not finite or beyond the largest "
+         "coordinate magnitude 1e+18"},
+        {scale(1e-17f, 1e-17f, 1e-17f), nullptr},
+        {scale(1e-19f, 1e-19f, 1e-19f),
+         "<sensor>: property \"transform\": it stretches the camera's ray directions beyond the largest coordinate "
+         "magnitude 1e+18"},
+    };
+    for (const Case& c : cases) {
+        SensorType<float, 3> camera(camera_properties(16, 8, 45.f));
+        camera.transform_ = c.world_to_camera;
+        if (c.refused == nullptr) {
+            EXPECT_NO_THROW(camera.require_traceable_transform());
+            continue;
+        }
+        try {
+            camera.require_traceable_transform();
+            ADD_FAILURE() << "no exception for: " << c.refused;
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.refused, 0), 0u) << e.what();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lumora

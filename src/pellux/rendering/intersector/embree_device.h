@@ -2,6 +2,7 @@
 
 #include <embree3/rtcore.h>
 
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,22 @@ struct EmbreeGeometryRelease {
 using EmbreeDeviceHandle = std::unique_ptr<RTCDeviceTy, EmbreeDeviceRelease>;
 using EmbreeSceneHandle = std::unique_ptr<RTCSceneTy, EmbreeSceneRelease>;
 using EmbreeGeometryHandle = std::unique_ptr<RTCGeometryTy, EmbreeGeometryRelease>;
+
+// Embree's bound on the magnitude of each ray origin and direction component (its FLT_LARGE).
+inline constexpr float kEmbreeLargestRayComponent = 1.844e18f;
+
+// Whether Embree takes the ray: its origin and direction within kEmbreeLargestRayComponent
+// (NaN is not), min_t not negative (nor NaN) and max_t not NaN. Embree's single-ray query
+// asserts all of this and ends the process on a ray that breaks it.
+inline bool embree_accepts(const RayType<float, 3>& ray) {
+    for (int k = 0; k < 3; ++k) {
+        if (!(std::abs(ray.origin[k]) <= kEmbreeLargestRayComponent) ||
+            !(std::abs(ray.direction[k]) <= kEmbreeLargestRayComponent)) {
+            return false;
+        }
+    }
+    return ray.min_t >= 0.0f && !std::isnan(ray.max_t);
+}
 
 // An rtcIntersect1 query for `ray` over its [min_t, max_t] range, with no hit recorded yet.
 inline RTCRayHit make_embree_ray_hit(const RayType<float, 3>& ray) {

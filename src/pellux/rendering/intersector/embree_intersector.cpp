@@ -138,6 +138,11 @@ void EmbreeIntersector::build_acceleration_structure(
 bool EmbreeIntersector::intersect(const RayType<float, 3>& ray,
                                   MediumEventType<float, 3>& event) const {
     event.t = std::numeric_limits<float>::infinity();
+    // A ray Embree would refuse (from a degenerate camera or a path that went astray) meets
+    // nothing rather than ending the process.
+    if (!embree_accepts(ray)) {
+        return false;
+    }
 
     RTCIntersectContext context;
     rtcInitIntersectContext(&context);

@@ -33,6 +33,7 @@ public:
     void build_acceleration_structure(
         std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes) override;
 
+    // A ray that Embree does not accept (embree_accepts) is a miss.
     bool intersect(const RayType<float, 3>& ray, MediumEventType<float, 3>& event) const override;
 
 private:

@@ -427,6 +427,7 @@ private:
             camera->transform_ = transform_of(transform);
             const ElementScope scope(*this, transform);
             require_camera_transform(camera->transform_);
+            camera->require_traceable_transform();
         }
         scene_->sensor = camera;
 
@@ -480,8 +481,17 @@ private:
 
         if (const pugi::xml_node ref = node.child("ref")) {
             warn_unknown_children(ref, {});
-            const auto entry = bsdfs_.find(ref.attribute("id").as_string(""));
-            shape->set_bsdf(entry != bsdfs_.end() ? entry->second : nullptr);
+            const std::string id = ref.attribute("id").as_string("");
+            const auto entry = bsdfs_.find(id);
+            const bool found = entry != bsdfs_.end() && entry->second;
+            if (!found) {
+                // Only BSDFs read so far are found. The path tracers end the run when they hit
+                // a shape without one.
+                log_warning_unlocated(fmt::format("<ref id=\"{}\"> names no <bsdf> defined before it: the shape "
+                                                  "gets no BSDF ({})",
+                                                  id, source_.position(ref)));
+            }
+            shape->set_bsdf(found ? entry->second : nullptr);
         }
         if (const pugi::xml_node bsdf = node.child("bsdf")) {
             shape->set_bsdf(as<BSDFType<T, N>>(create_bsdf(bsdf)));

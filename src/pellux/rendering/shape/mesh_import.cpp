@@ -5,7 +5,10 @@
 
 #include "pellux/rendering/shape/mesh_import.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -131,14 +134,90 @@ const char* obj_index_kind_name(ObjIndexKind kind) {
     }
 }
 
+// The keyword of the OBJ lines that fill the list an index of the given kind names.
+const char* obj_list_keyword(ObjIndexKind kind) {
+    const char* const keywords[] = {"v", "vt", "vn"};
+    return keywords[static_cast<int>(kind)];
+}
+
+// Whether tinyobjloader reads the text as the finite float it spells. A field that does not start
+// with a number, a number beyond float, nan or inf, and a number cut off inside its exponent ("1e")
+// all read as something else (0, or infinity) without a word.
+bool is_finite_obj_number(std::string_view field) {
+    if (field.starts_with('+')) {
+        field.remove_prefix(1);
+        if (field.starts_with('-')) {
+            return false;
+        }
+    }
+    const char* const last = field.data() + field.size();
+    double value = 0;
+    std::from_chars_result parsed = std::from_chars(field.data(), last, value);
+    if (parsed.ec == std::errc::result_out_of_range) {
+        // Beyond double (or below its smallest subnormal): long double tells the overflow, which is
+        // refused, from the underflow, which reads as the 0 it rounds to.
+        long double wide = 0;
+        parsed = std::from_chars(field.data(), last, wide);
+        value = static_cast<double>(wide);
+    }
+    const bool cut_exponent = parsed.ptr != last && (*parsed.ptr == 'e' || *parsed.ptr == 'E');
+    return parsed.ec == std::errc() && !cut_exponent && std::isfinite(static_cast<float>(value));
+}
+
+// The first line of the OBJ file with a vertex, normal or texture coordinate that is no finite
+// number, or a vertex or normal with fewer than three coordinates, described for an error
+// message; none when there is no such line. Only runs when the parsed lists hold a zero or a
+// value that is not finite, which is what tinyobjloader makes of such text.
+std::optional<std::string> first_invalid_obj_coordinate(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    for (std::size_t line_number = 1; std::getline(file, line); ++line_number) {
+        // The keyword and the first three fields.
+        std::array<std::string_view, 4> words;
+        std::size_t count = 0;
+        for (std::size_t at = 0; count < words.size(); ++count) {
+            at = line.find_first_not_of(" \t\r", at);
+            if (at == std::string::npos) {
+                break;
+            }
+            const std::size_t end = std::min(line.find_first_of(" \t\r", at), line.size());
+            words[count] = std::string_view(line).substr(at, end - at);
+            at = end;
+        }
+        if (count == 0) {
+            continue;
+        }
+        const ObjIndexKind kinds[] = {ObjIndexKind::Vertex, ObjIndexKind::TextureCoordinate, ObjIndexKind::Normal};
+        const auto kind = std::find_if(std::begin(kinds), std::end(kinds),
+                                       [&](ObjIndexKind k) { return words[0] == obj_list_keyword(k); });
+        if (kind == std::end(kinds)) {
+            continue;
+        }
+        // A texture coordinate may leave out v (and w); vertices and normals have three.
+        const std::size_t needed = *kind == ObjIndexKind::TextureCoordinate ? 1 : 3;
+        const std::size_t read = *kind == ObjIndexKind::TextureCoordinate ? 2 : 3;
+        if (count - 1 < needed) {
+            return fmt::format("line {}: a {} needs {} coordinates, but the line has {}", line_number,
+                               obj_index_kind_name(*kind), needed, count - 1);
+        }
+        for (std::size_t k = 1; k < count && k <= read; ++k) {
+            if (!is_finite_obj_number(words[k])) {
+                constexpr std::size_t kShownCharacters = 32;
+                return fmt::format("line {}: \"{}\" in a {} is not a finite number", line_number,
+                                   words[k].substr(0, kShownCharacters), obj_index_kind_name(*kind));
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // The text of the first face-corner index of the given kind in the OBJ file that names no entry
 // of a list of `size` (positive indices count from 1, negative ones back from the entries read
 // so far); none when every index is valid or the file cannot be read. Only runs on the error
 // path, so the file's second reading costs nothing on valid meshes.
 std::optional<std::string> first_invalid_obj_index(const std::string& path, ObjIndexKind kind, std::size_t size) {
     std::ifstream file(path);
-    const char* const list_keyword[] = {"v", "vt", "vn"};
-    const std::string_view keyword = list_keyword[static_cast<int>(kind)];
+    const std::string_view keyword = obj_list_keyword(kind);
     std::int64_t read_so_far = 0;
     std::string line;
     while (std::getline(file, line)) {
@@ -206,6 +285,19 @@ void TriangleMesh<ScalarType>::import_obj(const std::string& path, const Propert
         throw std::runtime_error(
             fmt::format("Wavefront OBJ {} has a face that names a vertex the file does not have.",
                         path));
+    }
+
+    // tinyobjloader reads a coordinate that is no finite number as 0 (or infinity): such a file is
+    // refused naming the line, as the PLY reader refuses its malformed numbers.
+    const auto zero_or_not_finite = [](const std::vector<tinyobj::real_t>& values) {
+        return std::any_of(values.begin(), values.end(),
+                           [](tinyobj::real_t value) { return value == 0 || !std::isfinite(value); });
+    };
+    if (zero_or_not_finite(attributes.vertices) || zero_or_not_finite(attributes.normals) ||
+        zero_or_not_finite(attributes.texcoords)) {
+        if (const std::optional<std::string> invalid = first_invalid_obj_coordinate(path)) {
+            throw std::runtime_error(fmt::format("Wavefront OBJ {}, {}.", path, *invalid));
+        }
     }
 
     const std::vector<tinyobj::real_t>& vertices = attributes.vertices;

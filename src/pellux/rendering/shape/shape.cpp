@@ -43,7 +43,7 @@ void require_invertible_shape_transform(const Transform44Type<ScalarType>& trans
     if (!transform.inverse.allFinite()) {
         throw Exception(fmt::format(
             "{}: property \"transform\": the shape transform is not invertible (determinant {}): {}", shape,
-            transform.matrix.determinant(), describe_matrix<ScalarType>(transform.matrix)));
+            transform.matrix.template cast<double>().determinant(), describe_matrix<ScalarType>(transform.matrix)));
     }
 }
 

@@ -327,6 +327,51 @@ TEST_F(EmbreeIntersectorTest, RebuildAndConcurrentQueriesGiveTheSameAnswers) {
     EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
+// Embree asserts on rays it does not accept and ends the process: whatever made such a ray, the
+// query must come back as a miss. Rays at the edge of what Embree accepts still reach it.
+TEST_F(EmbreeIntersectorTest, SurvivesRaysThatEmbreeRefuses) {
+    const auto intersector = build({make_mesh(unit_triangles())});
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    const float limit = kEmbreeLargestRayComponent;
+    const float beyond = std::nextafter(limit, kInfinity);
+    const Point3f above(0.25f, 0.25f, 1.0f);
+    const Vector3f down(0.0f, 0.0f, -1.0f);
+    struct Case {
+        const char* name;
+        Ray3f ray;
+        float expected_t;  // +infinity: a miss
+    };
+    const Case cases[] = {
+        {"NaN origin", Ray3f(Point3f(kNaN, 0.25f, 1.0f), down, 0.0f, kInfinity), kInfinity},
+        {"infinite origin", Ray3f(Point3f(0.25f, -kInfinity, 1.0f), down, 0.0f, kInfinity), kInfinity},
+        {"origin beyond Embree's range", Ray3f(Point3f(0.25f, 0.25f, beyond), down, 0.0f, kInfinity), kInfinity},
+        {"NaN direction", Ray3f(above, Vector3f(0.0f, kNaN, -1.0f), 0.0f, kInfinity), kInfinity},
+        {"infinite direction", Ray3f(above, Vector3f(0.0f, 0.0f, -kInfinity), 0.0f, kInfinity), kInfinity},
+        {"direction beyond Embree's range", Ray3f(above, Vector3f(0.0f, 0.0f, -beyond), 0.0f, kInfinity),
+         kInfinity},
+        {"negative min_t", Ray3f(above, down, -1.0f, kInfinity), kInfinity},
+        {"NaN min_t", Ray3f(above, down, kNaN, kInfinity), kInfinity},
+        {"NaN max_t", Ray3f(above, down, 0.0f, kNaN), kInfinity},
+        {"every field NaN", Ray3f(Point3f(kNaN, kNaN, kNaN), Vector3f(kNaN, kNaN, kNaN), kNaN, kNaN), kInfinity},
+        // What Embree takes reaches it and is answered as usual.
+        {"min_t of -0", Ray3f(above, down, -0.0f, kInfinity), 1.0f},
+        {"direction at the edge of Embree's range", Ray3f(above, Vector3f(0.0f, 0.0f, -limit), 0.0f, kInfinity),
+         1.0f / limit},
+        {"origin at the edge of Embree's range", Ray3f(Point3f(0.25f, 0.25f, limit), down, 0.0f, kInfinity),
+         limit},
+        {"zero direction", Ray3f(above, Vector3f(0.0f, 0.0f, 0.0f), 0.0f, kInfinity), kInfinity},
+        {"min_t above max_t", Ray3f(above, down, 2.0f, 0.5f), kInfinity},
+        {"infinite min_t", Ray3f(above, down, kInfinity, kInfinity), kInfinity},
+        {"max_t of -infinity", Ray3f(above, down, 0.0f, -kInfinity), kInfinity},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediumEvent3f event{};
+        EXPECT_EQ(intersector->intersect(c.ray, event), c.expected_t != kInfinity);
+        EXPECT_FLOAT_EQ(event.t, c.expected_t);
+    }
+}
+
 TEST(EmbreeDeviceTest, EmbreeFailuresBecomeExceptionsWithEmbreesMessage) {
     EmbreeErrorLog device_errors;
     EXPECT_THAT([&] { make_embree_device("threads=not-a-number", device_errors); },

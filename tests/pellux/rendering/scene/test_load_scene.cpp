@@ -289,7 +289,10 @@ TEST_F(LoadSceneTest, OverridesReachEveryElement) {
     EXPECT_TRUE(std::dynamic_pointer_cast<OctreeIntersector>(without_element->intersector));
 }
 
+// A reference to a BSDF that is only defined later leaves the shape without one, which the
+// path tracers cannot shade: the load warns with the id and the line.
 TEST_F(LoadSceneTest, BsdfReferencesFollowFileOrder) {
+    ::testing::internal::CaptureStdout();
     const auto s = load(scene(R"(
         <shape type="sphere"><float name="radius" value="1"/><ref id="m"/></shape>
         <bsdf type="diffuse" id="m"/>
@@ -300,6 +303,11 @@ TEST_F(LoadSceneTest, BsdfReferencesFollowFileOrder) {
         <bsdf type="diffuse"/>
         <shape type="sphere"><float name="radius" value="1"/><ref/></shape>
         <Shape type="sphere"/>)"));
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    const std::string warning = "<ref id=\"m\"> names no <bsdf> defined before it: the shape gets no BSDF (" +
+                                dir_.file("scene.xml") + ":2)";
+    EXPECT_NE(log.find(warning), std::string::npos) << log;
+    EXPECT_EQ(log.find("names no <bsdf>"), log.rfind("names no <bsdf>")) << "one warning only\n" << log;
     ASSERT_EQ(s->shapes.size(), 5u);
     EXPECT_FALSE(s->shapes[0]->bsdf());
     EXPECT_TRUE(std::dynamic_pointer_cast<Diffuse>(s->shapes[1]->bsdf()));

@@ -57,6 +57,16 @@ TEST_F(MeshImportTest, ObjTexcoordsAreFlippedUnlessAskedNot) {
     EXPECT_EQ(unflipped.uv_indices(), (std::vector<std::int32_t>{0, 0, 0}));
 }
 
+// Every form of number the parser reads as written loads, zeros included; a value below the
+// float range is 0.
+TEST_F(MeshImportTest, ObjCoordinatesInEveryWrittenFormLoad) {
+    const TriangleMesh3f mesh =
+        load("forms.obj", "v +0.5 -.25 1e-50\nv 1. 0 0\t# comment\nv 0 2E+1 3e0 1.0\nvt 0.5 1e-400\nf 1/1 2/1 3/1\n");
+    EXPECT_EQ(mesh.positions(),
+              (std::vector<Point3f>{Point3f(0.5f, -0.25f, -0.f), Point3f(1, 0, 0), Point3f(0, 20, -3)}));
+    EXPECT_EQ(mesh.uvs(), std::vector<Point2f>{Point2f(0.5f, 1.f)});
+}
+
 TEST_F(MeshImportTest, ObjQuadIsSplitIntoTwoTriangles) {
     const TriangleMesh3f mesh = load("quad.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n");
     EXPECT_EQ(mesh.triangle_count(), 2u);

@@ -109,6 +109,14 @@ std::vector<Input> inputs() {
         {"mesh near the edge of the traceable range", "large.obj", "v 0 0 0\nv 1e17 0 0\nv 0 1e17 0\nf 1 2 3\n",
          scale(5, 5, 5), {}},
         {"flat mesh without normals", "square.ply", ply_square, {}, {}},
+        // Uniform scales whose determinant float cannot hold, while the vertices stay well in range.
+        {"mesh under a uniform scale of 1e13", "big.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//1\n",
+         scale(1e13f, 1e13f, 1e13f), {}},
+        {"mesh with normals under a uniform scale of 1e-14", "small.ply",
+         test::ply_mesh(PLYFileType::Binary, kSquare, kSquareFaces, kSquareNormals), scale(1e-14f, 1e-14f, 1e-14f),
+         {}},
+        {"serialized mesh under a uniform scale of 1e13", "big.serialized", serialized_square(kSquare, kSquareNormals),
+         scale(1e13f, 1e13f, 1e13f), {}},
         {"sphere under a zero scale", "", "", scale(0, 0, 0), {}},
     };
 }
