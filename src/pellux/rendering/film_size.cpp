@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 
 #include "core/exception.h"
+#include "core/memory_account.h"
 
 namespace lumora {
 namespace {
 
-constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 // The film is stored as an image of three values per pixel, counted in int.
 constexpr std::uint64_t kMaximumImageValues = 2147483647;
 
@@ -28,9 +28,9 @@ void check_film_size(int width, int height, unsigned int channel_count, std::uin
     const double bytes = static_cast<double>(pixels) * film_bytes_per_pixel(channel_count);
     if (available_bytes != 0 && bytes > static_cast<double>(available_bytes)) {
         throw Exception(fmt::format(
-            "<film>: properties \"width\" and \"height\": film {} × {} needs {:.1f} GiB for its sums and "
-            "weights and the final image, more than the {:.1f} GiB of memory this process may use",
-            width, height, bytes / kGiB, static_cast<double>(available_bytes) / kGiB));
+            "<film>: properties \"width\" and \"height\": film {} × {} needs {} for its sums and weights and "
+            "the final image, {}",
+            width, height, format_bytes(bytes), memory_limit_text(available_bytes)));
     }
     if (pixels * 3 > kMaximumImageValues) {
         throw Exception(fmt::format(

@@ -14,6 +14,8 @@
 #include "core/object_factory.h"
 #include "core/scene_paths.h"
 #include "core/regular_file.h"
+#include "core/usable_memory.h"
+#include "pellux/rendering/shape/mesh_memory.h"
 #include "pellux/rendering/shape/z_stream.h"
 
 namespace lumora {
@@ -154,6 +156,17 @@ void SerializedMesh<ScalarType>::read_mesh(const std::string& path, int shape_in
     stream.read(file, &vertex_count, sizeof(vertex_count));
     stream.read(file, &triangle_count, sizeof(triangle_count));
     const bool doubles = (flags & kDoublePrecision) != 0;
+    // A few kilobytes of zeros inflate to millions of triangles: the counts are charged before
+    // the lists grow, so a mesh that does not fit is refused instead of filling memory.
+    charge_mesh_memory(fmt::format("Serialized mesh {}", path),
+                       {vertex_count, triangle_count, (flags & kHasVertexNormals) != 0, (flags & kHasTexcoords) != 0,
+                        false});
+    // Within a known budget the lists can take their counted size at once, without the slack
+    // and copies of growing; memory that a short body never fills is never touched.
+    if (usable_memory_bytes() != 0) {
+        this->positions_.reserve(vertex_count);
+        this->position_indices_.reserve(3 * triangle_count);
+    }
 
     using Point = typename TriangleMesh<ScalarType>::Point;
     using Normal = typename TriangleMesh<ScalarType>::Normal;
