@@ -13,7 +13,8 @@ namespace {
 
 thread_local MemoryAccountScope* current_scope = nullptr;
 
-constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kKiB = 1024.0;
+constexpr double kMiB = 1024.0 * kKiB;
 constexpr double kGiB = 1024.0 * kMiB;
 
 std::string limit_text(std::uint64_t available, std::uint64_t usable, std::uint64_t held) {
@@ -109,6 +110,9 @@ std::string format_bytes(double bytes) {
     }
     if (bytes >= kMiB) {
         return fmt::format("{:.1f} MiB", bytes / kMiB);
+    }
+    if (bytes >= kKiB) {
+        return fmt::format("{:.1f} KiB", bytes / kKiB);
     }
     return fmt::format("{:.0f} bytes", bytes);
 }

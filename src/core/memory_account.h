@@ -83,7 +83,7 @@ void charge_memory(std::string_view what, double bytes);
 // 200.0 MiB left of the 1.00 GiB of memory this process may use (824.0 MiB held already)".
 std::string memory_limit_text(std::uint64_t available);
 
-// A byte count for messages: "512 bytes", "12.5 MiB", "1.20 GiB".
+// A byte count for messages: "512 bytes", "3.5 KiB", "12.5 MiB", "1.20 GiB".
 std::string format_bytes(double bytes);
 
 // The object of type T that the current scope keeps under key, made by load() the first time

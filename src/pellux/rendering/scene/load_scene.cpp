@@ -612,8 +612,12 @@ std::shared_ptr<SceneType<T, N>> load_scene(std::string_view filename,
     // Everything the scene's elements allocate while they load is charged to this account.
     MemoryAccount account;
     MemoryAccountScope memory_scope(account);
+#ifndef PELLUX_FUZZING
     // The program's own code and libraries take part of the memory before the scene takes any.
+    // (A fuzzing process also holds the fuzzer's corpus and the sanitizers' memory, which grow
+    // over the run and are no part of a scene's.)
     account.charge("Pellux itself", static_cast<double>(resident_memory_bytes()));
+#endif
     const double file_bytes = scene_file_bytes(path);
     // The text is kept to turn the parser's byte offsets into lines for messages.
     std::string text;
