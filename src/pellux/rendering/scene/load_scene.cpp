@@ -627,7 +627,14 @@ std::shared_ptr<SceneType<T, N>> load_scene(std::string_view filename,
             throw Exception(fmt::format("Could not load scene file {}: {}", path, std::strerror(errno)));
         }
         account.charge(fmt::format("Scene file {} ({} bytes)", path, file_bytes), file_bytes);
-        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        // Read at its size in one piece: growing the text as it comes would hold it twice.
+        text.resize(static_cast<std::size_t>(file_bytes));
+        file.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(file.gcount()));
+        if (file) {
+            // A file whose size was not known (0) or that grew since.
+            text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
         if (file.bad()) {
             throw Exception(fmt::format("Could not load scene file {}: Error reading from file/stream", path));
         }

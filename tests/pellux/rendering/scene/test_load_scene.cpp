@@ -205,7 +205,7 @@ TEST_F(LoadSceneTest, MeaninglessSensorValuesAreRefusedByName) {
         {sensor(R"(<scale x="1" y="1"/><scale x="2" y="2" z="0"/>)", sampler), singular},
         {sensor(R"(<matrix value="1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 0"/>)", sampler), singular},
         {sensor(lookat, sampler, "100000"),
-         "<film>: properties \"width\" and \"height\": film 100000 × 100000 needs 260.8 GiB for its sums and "
+         "<film>: properties \"width\" and \"height\": film 100000 × 100000 needs 260.77 GiB for its sums and "
          "weights and the final image, more than the "},
         {sensor(lookat, sampler, "30000"),
          "<film>: properties \"width\" and \"height\": film 30000 × 30000 has 900000000 pixels, more than an "
