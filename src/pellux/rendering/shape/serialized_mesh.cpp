@@ -38,6 +38,9 @@ constexpr std::uint32_t kDoublePrecision = 0x2000;
 // memory that its data actually fills.
 constexpr std::uint64_t kChunkTuples = std::uint64_t(1) << 15;
 
+// The most bytes that deflate packs into one byte of compressed data.
+constexpr std::uint64_t kDeflateMaxRatio = 1032;
+
 template <typename T>
 bool read_raw(std::istream& file, T& value) {
     file.read(reinterpret_cast<char*>(&value), sizeof(T));
@@ -161,11 +164,13 @@ void SerializedMesh<ScalarType>::read_mesh(const std::string& path, int shape_in
     charge_mesh_memory(fmt::format("Serialized mesh {}", path),
                        {vertex_count, triangle_count, (flags & kHasVertexNormals) != 0, (flags & kHasTexcoords) != 0,
                         false});
-    // Within a known budget the lists can take their counted size at once, without the slack
-    // and copies of growing; memory that a short body never fills is never touched.
+    // Within a known budget the lists take their counted size at once, without the slack and
+    // copies of growing, but no more than the rest of the file can inflate to (deflate packs at
+    // most 1032 bytes into one).
     if (usable_memory_bytes() != 0) {
-        this->positions_.reserve(vertex_count);
-        this->position_indices_.reserve(3 * triangle_count);
+        const auto most_bytes = static_cast<std::uint64_t>(file_size) * kDeflateMaxRatio;
+        this->positions_.reserve(static_cast<std::size_t>(std::min(vertex_count, most_bytes / 12)));
+        this->position_indices_.reserve(static_cast<std::size_t>(std::min(triangle_count, most_bytes / 12) * 3));
     }
 
     using Point = typename TriangleMesh<ScalarType>::Point;
