@@ -155,11 +155,10 @@ private:
         const double tile_rows = std::min(height, kTileSize + 2.0 * static_cast<double>(radius.y()) + 1.0);
         const double tile_bytes = (tile_columns * tile_rows * (channels + 1.0) + tile_columns + tile_rows) * sizeof(float);
         const double workers_used = std::min<double>(static_cast<double>(workers), layout_.tile_count());
+        const std::string tiles =
+            fmt::format("The render's film tiles for {} {}", workers_used, workers_used == 1.0 ? "thread" : "threads");
         const std::string what =
-            channel_count_ > 3
-                ? fmt::format("The render's film tiles for {} threads and the film's {} channels", workers_used,
-                              channel_count_)
-                : fmt::format("The render's film tiles for {} threads", workers_used);
+            channel_count_ > 3 ? fmt::format("{} and the film's {} channels", tiles, channel_count_) : tiles;
         scene_->memory.require(what, aov_bytes + workers_used * tile_bytes);
     }
 

@@ -554,9 +554,9 @@ TEST(RenderLoops, RenderMemoryBeyondWhatTheSceneLeavesIsRefused) {
     };
     const Case cases[] = {
         {0, 28560, ""},
-        {0, 28559, "The render's film tiles for 1 threads needs 27.9 KiB, more than the 27.9 KiB left of the"},
+        {0, 28559, "The render's film tiles for 1 thread needs 27.9 KiB, more than the 27.9 KiB left of the"},
         {9, 240000 + 70896, ""},
-        {9, 240000 + 70895, "The render's film tiles for 1 threads and the film's 9 channels needs 303.6 KiB, more than"},
+        {9, 240000 + 70895, "The render's film tiles for 1 thread and the film's 9 channels needs 303.6 KiB, more than"},
     };
     RenderDescription one_thread;
     one_thread.thread_count = 1;
