@@ -112,14 +112,22 @@ std::string scene(const std::string& body, const std::string& integrator = "norm
     return "<scene>\n<integrator type=\"" + integrator + "\"/>\n" + body + "\n</scene>\n";
 }
 
-// Resident set that a refused run may reach: the limit, which the account keeps, while the
-// sanitizers' own shadow and quarantine memory lies outside what the program can count.
-long peak_bound_kib() {
+// The sanitizers' own shadow and quarantine memory, which the program counts only as far as
+// it is resident when loading starts.
 #if defined(PELLUX_SANITIZED_BUILD)
-    return (kLimitMiB + 512) * 1024;
+constexpr long kSanitizerMiB = 512;
 #else
-    return kLimitMiB * 1024;
+constexpr long kSanitizerMiB = 0;
 #endif
+
+// Resident set that a refused run may reach: the limit, which the account keeps.
+long peak_bound_kib() {
+    return (kLimitMiB + kSanitizerMiB) * 1024;
+}
+
+// Resident set of a run that holds next to nothing: the program itself.
+long small_run_kib() {
+    return (100 + kSanitizerMiB / 2) * 1024;
 }
 
 TEST(SceneMemory, WhatDoesNotFitTogetherIsRefusedByTheElementThatTipsItOver) {
@@ -188,7 +196,7 @@ TEST(SceneMemory, AScenePathToAHugeFileIsRefusedWithoutReadingIt) {
     EXPECT_EQ(error_of(run.output), "Could not load scene file " + path +
                                         ": it holds 3221225472 bytes, more than the 268435456 bytes a scene file "
                                         "may hold");
-    EXPECT_LT(run.peak_rss_kib, 100 * 1024);
+    EXPECT_LT(run.peak_rss_kib, small_run_kib());
 }
 
 // Fifty million passes over one pixel: the progressive render keeps nothing per pass, and
@@ -217,7 +225,7 @@ TEST(SceneMemory, ProgressiveSamplesTakeNoMemoryAndCtrlCStoresThem) {
     kill(pid, SIGINT);
     long peak_kib = 0;
     EXPECT_EQ(test::wait_for(pid, &peak_kib), 0);
-    EXPECT_LT(peak_kib, 100 * 1024);
+    EXPECT_LT(peak_kib, small_run_kib());
     const Image3f image = load_image(dir.file("out.exr"));
     ASSERT_EQ(image.width(), 1);
     EXPECT_GT(image(0, 0, 0), 0.f);
