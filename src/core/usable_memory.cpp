@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -66,6 +67,33 @@ bool names_memory_controller(std::string_view controllers) {
 
 }  // namespace
 
+std::optional<std::uint64_t> parse_memory_override(const char* text) {
+    if (text == nullptr || *text == '\0') {
+        return std::nullopt;
+    }
+    const std::string_view value(text);
+    std::uint64_t number = 0;
+    const auto [last, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (error != std::errc() || last == value.data() || number == 0) {
+        return std::nullopt;
+    }
+    const std::string_view unit = value.substr(static_cast<std::size_t>(last - value.data()));
+    int shift = 0;
+    if (unit == "K") {
+        shift = 10;
+    } else if (unit == "M") {
+        shift = 20;
+    } else if (unit == "G") {
+        shift = 30;
+    } else if (!unit.empty()) {
+        return std::nullopt;
+    }
+    if (number > (UINT64_MAX >> shift)) {
+        return std::nullopt;
+    }
+    return number << shift;
+}
+
 std::uint64_t cgroup_memory_limit_bytes(std::string_view proc_self_cgroup, const std::string& cgroup_root) {
     std::uint64_t limit = 0;
     const auto keep = [&limit](std::uint64_t value) {
@@ -101,6 +129,17 @@ std::uint64_t cgroup_memory_limit_bytes(std::string_view proc_self_cgroup, const
     return limit;
 }
 
+std::uint64_t resident_memory_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size_pages = 0;
+    std::uint64_t resident_pages = 0;
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    if (!(statm >> size_pages >> resident_pages) || page_size <= 0) {
+        return 0;
+    }
+    return resident_pages * static_cast<std::uint64_t>(page_size);
+}
+
 std::uint64_t usable_memory_bytes() {
     static const std::uint64_t bytes = [] {
         const long pages = sysconf(_SC_PHYS_PAGES);
@@ -113,6 +152,11 @@ std::uint64_t usable_memory_bytes() {
         const std::uint64_t group_limit = cgroup_memory_limit_bytes(groups, "/sys/fs/cgroup");
         if (group_limit != 0) {
             usable = usable == 0 ? group_limit : std::min(usable, group_limit);
+        }
+        // Lowers the figure below what the machine and its control group allow, so that a
+        // test (or a user sharing the machine) can hold a run to less; it never raises it.
+        if (const auto lowered = parse_memory_override(std::getenv(kUsableMemoryVariable)); lowered) {
+            usable = usable == 0 ? *lowered : std::min(usable, *lowered);
         }
 #ifdef PELLUX_FUZZING
         // The fuzz targets run under a 2 GB memory limit: what fits the machine but not that limit

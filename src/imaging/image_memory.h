@@ -12,7 +12,8 @@ namespace lumora {
 void check_image_memory(std::string_view path, std::uint64_t width, std::uint64_t height, double bytes_per_pixel,
                         std::uint64_t other_bytes, std::uint64_t available_bytes);
 
-// check_image_memory against what this process may use.
+// check_image_memory against what is left of the memory this process may use
+// (available_memory_bytes: while a scene loads, what its other elements leave).
 void check_image_memory(std::string_view path, std::uint64_t width, std::uint64_t height, double bytes_per_pixel,
                         std::uint64_t other_bytes = 0);
 

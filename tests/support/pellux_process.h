@@ -22,16 +22,18 @@ namespace lumora::test {
 struct ProcessResult {
     int status = -1;     // exit status; -1 when the process did not exit normally
     std::string output;  // everything written to standard output
-    long peak_rss_kb = 0;  // the process's largest resident set
+    long peak_rss_kib = 0;  // the process's peak resident set
     double seconds = 0.0;  // wall time from start to exit
 };
 
 // Runs the pellux binary with the given arguments. LUMORA_LOG_LEVEL is removed from the
-// environment unless log_level gives a value for it. With a user id (the caller being root),
-// the run is that user's, with the same id as its only group; status 126 when it cannot be.
+// environment unless log_level gives a value for it; `environment` adds "NAME=value" entries.
+// With a user id (the caller being root), the run is that user's, with the same id as its only
+// group; status 126 when it cannot be.
 inline ProcessResult run_pellux(const std::vector<std::string>& arguments,
                                 const std::optional<std::string>& log_level = std::nullopt,
-                                std::optional<uid_t> user = std::nullopt) {
+                                std::optional<uid_t> user = std::nullopt,
+                                const std::vector<std::string>& environment = {}) {
     std::vector<std::string> args{PELLUX_BINARY};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<std::string> env;
@@ -43,6 +45,7 @@ inline ProcessResult run_pellux(const std::vector<std::string>& arguments,
     if (log_level) {
         env.push_back("LUMORA_LOG_LEVEL=" + *log_level);
     }
+    env.insert(env.end(), environment.begin(), environment.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -86,12 +89,14 @@ inline ProcessResult run_pellux(const std::vector<std::string>& arguments,
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.peak_rss_kb = usage.ru_maxrss;
+    result.peak_rss_kib = usage.ru_maxrss;
     return result;
 }
 
-// Starts the pellux binary with the given arguments, its output discarded; returns its id.
-inline pid_t start_pellux(const std::vector<std::string>& arguments) {
+// Starts the pellux binary with the given arguments, its output discarded (or written to
+// output_path) and "NAME=value" entries added to its environment; returns its id.
+inline pid_t start_pellux(const std::vector<std::string>& arguments, const std::string& output_path = "/dev/null",
+                          const std::vector<std::string>& environment = {}) {
     std::vector<std::string> args{PELLUX_BINARY};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -102,19 +107,27 @@ inline pid_t start_pellux(const std::vector<std::string>& arguments) {
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
+        const int output = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(output, STDOUT_FILENO);
+        dup2(output, STDERR_FILENO);
+        for (const std::string& entry : environment) {
+            putenv(const_cast<char*>(entry.c_str()));
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
     return pid;
 }
 
-// Waits for a process from start_pellux; its exit status, or -1 when a signal ended it.
-inline int wait_for(pid_t pid) {
+// Waits for a process from start_pellux; its exit status, or -1 when a signal ended it. With
+// peak_rss_kib, also its peak resident set.
+inline int wait_for(pid_t pid, long* peak_rss_kib = nullptr) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    if (peak_rss_kib != nullptr) {
+        *peak_rss_kib = usage.ru_maxrss;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -1,6 +1,8 @@
 #include "pellux/cli/cli.h"
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -54,6 +56,34 @@ bool report_cpu(RunState& run) {
     return true;
 }
 
+// The stop flag of the progressive render that runs, for the interrupt handler.
+std::atomic<std::atomic<bool>*> interruptible_render{nullptr};
+
+extern "C" void stop_progressive_render(int) {
+    if (std::atomic<bool>* stop = interruptible_render.load()) {
+        stop->store(true);
+    }
+    // A second Ctrl-C ends the process as usual.
+    std::signal(SIGINT, SIG_DFL);
+}
+
+// While alive, the first Ctrl-C ends the progressive render after the tiles being rendered,
+// so that the passes rendered so far are stored instead of lost.
+class ProgressiveInterrupt {
+public:
+    explicit ProgressiveInterrupt(std::atomic<bool>& stop) {
+        static_assert(std::atomic<bool>::is_always_lock_free, "the handler stores the flag");
+        interruptible_render.store(&stop);
+        std::signal(SIGINT, stop_progressive_render);
+    }
+    ~ProgressiveInterrupt() {
+        std::signal(SIGINT, SIG_DFL);
+        interruptible_render.store(nullptr);
+    }
+    ProgressiveInterrupt(const ProgressiveInterrupt&) = delete;
+    ProgressiveInterrupt& operator=(const ProgressiveInterrupt&) = delete;
+};
+
 void render_in_mode(const SceneType<float, 3>* scene, const CommandLineArguments& arguments) {
     RenderDescription request;
     request.thread_count = arguments.thread_count();
@@ -69,7 +99,13 @@ void render_in_mode(const SceneType<float, 3>* scene, const CommandLineArguments
             break;
         case RenderMode::Progressive:
             log_info("Parallel progressive rendering.");
-            render_parallel_progressive(scene, request, nullptr);
+            {
+                const ProgressiveInterrupt interrupt(request.stop);
+                render_parallel_progressive(scene, request, nullptr);
+            }
+            if (request.stop) {
+                log_warning("Interrupted: the image holds the passes rendered so far");
+            }
             break;
     }
 }

@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 
 #include "core/exception.h"
+#include "core/memory_account.h"
 
 namespace lumora {
 namespace {
 
-constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 // The film is stored as an image of three values per pixel, counted in int.
 constexpr std::uint64_t kMaximumImageValues = 2147483647;
 
@@ -26,17 +26,18 @@ void check_film_size(int width, int height, unsigned int channel_count, std::uin
     // pixel, and the final image of three floats per pixel. All below 2^62 * 2^36, so in
     // double without overflow.
     const double bytes = static_cast<double>(pixels) * film_bytes_per_pixel(channel_count);
-    if (available_bytes != 0 && bytes > static_cast<double>(available_bytes)) {
-        throw Exception(fmt::format(
-            "<film>: properties \"width\" and \"height\": film {} × {} needs {:.1f} GiB for its sums and "
-            "weights and the final image, more than the {:.1f} GiB of memory this process may use",
-            width, height, bytes / kGiB, static_cast<double>(available_bytes) / kGiB));
-    }
+    // The bound of every machine first, then what is left on this one.
     if (pixels * 3 > kMaximumImageValues) {
         throw Exception(fmt::format(
             "<film>: properties \"width\" and \"height\": film {} × {} has {} pixels, more than an image "
             "holds ({})",
             width, height, pixels, kMaximumImageValues / 3));
+    }
+    if (available_bytes != 0 && bytes > static_cast<double>(available_bytes)) {
+        throw Exception(fmt::format(
+            "<film>: properties \"width\" and \"height\": film {} × {} needs {} for its sums and weights and "
+            "the final image, {}",
+            width, height, format_bytes(bytes), memory_limit_text(available_bytes)));
     }
 }
 

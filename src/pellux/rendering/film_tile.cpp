@@ -10,7 +10,7 @@
 
 #include "core/exception.h"
 #include "core/logging/logging.h"
-#include "core/usable_memory.h"
+#include "core/memory_account.h"
 #include "pellux/rendering/film_size.h"
 
 namespace lumora {
@@ -143,7 +143,7 @@ void FilmTile::allocate_image_tensor_memory(int channel_count) {
     const std::size_t rows = static_cast<std::size_t>(bounds_rows());
     // Refused before any allocation: std::bad_alloc would not say which film or why. Checked
     // here, where every allocation passes, so the AOV channels a render adds count as well.
-    check_film_size(static_cast<int>(columns), static_cast<int>(rows), channel_count_, usable_memory_bytes());
+    check_film_size(static_cast<int>(columns), static_cast<int>(rows), channel_count_, available_memory_bytes());
     // The old sums go first, so that adding channels never holds both.
     image_tensor_ = xt::xarray<float>();
     try {

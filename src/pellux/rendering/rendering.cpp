@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -18,6 +19,7 @@
 
 #include "core/exception.h"
 #include "core/logging/logging.h"
+#include "core/memory_account.h"
 #include "core/timer.h"
 #include "math/ray.h"
 #include "pellux/rendering/film.h"
@@ -34,6 +36,8 @@ namespace lumora {
 namespace {
 
 using Scene = SceneType<float, 3>;
+
+std::size_t allowed_parallelism(const RenderDescription& description);
 
 // Refuses, before any work starts, a scene that lacks something every render needs.
 void require_renderable(const Scene* scene) {
@@ -85,6 +89,7 @@ public:
         const std::size_t aov_count = integrator_->aov_names().size();
         channel_count_ = static_cast<unsigned int>(std::max<std::size_t>(3, aov_count));
         log_info(fmt::format("channel count: {}", channel_count_));
+        require_render_memory(allowed_parallelism(description));
         if (channel_count_ != 3) {
             log_info("Allocate AOVs");
             film_->allocate_image_tensor_memory(static_cast<int>(channel_count_));
@@ -137,6 +142,26 @@ public:
     }
 
 private:
+    // What the render adds to what the scene holds, refused before any of it is allocated: the
+    // AOV channels beyond the three the film was counted with, and a film tile per worker,
+    // which a filter of large radius can widen to the whole film.
+    void require_render_memory(std::size_t workers) const {
+        const double width = film_->size_.x();
+        const double height = film_->size_.y();
+        const double channels = channel_count_;
+        const double aov_bytes = (channels - 3.0) * sizeof(float) * width * height;
+        const Vector2f& radius = filter_->radius_;
+        const double tile_columns = std::min(width, kTileSize + 2.0 * static_cast<double>(radius.x()) + 1.0);
+        const double tile_rows = std::min(height, kTileSize + 2.0 * static_cast<double>(radius.y()) + 1.0);
+        const double tile_bytes = (tile_columns * tile_rows * (channels + 1.0) + tile_columns + tile_rows) * sizeof(float);
+        const double workers_used = std::min<double>(static_cast<double>(workers), layout_.tile_count());
+        const std::string tiles =
+            fmt::format("The render's film tiles for {} {}", workers_used, workers_used == 1.0 ? "thread" : "threads");
+        const std::string what =
+            channel_count_ > 3 ? fmt::format("{} and the film's {} channels", tiles, channel_count_) : tiles;
+        scene_->memory.require(what, aov_bytes + workers_used * tile_bytes);
+    }
+
     const Scene* scene_;
     const RenderDescription& description_;
     std::shared_ptr<SensorType<float, 3>> sensor_;
@@ -254,16 +279,20 @@ public:
         std::mutex mutex;
         std::size_t next = 0;
         bool failed = false;
-        std::vector<std::size_t> finished(static_cast<std::size_t>(pass_count), 0);
-        int passes_done = 0;
+        // The pass of the tile each worker renders, or kIdle. A pass is done once all its tiles
+        // have been claimed and no worker renders one of them any more: so the bookkeeping
+        // grows with the workers, never with the pass count.
+        constexpr std::size_t kIdle = std::numeric_limits<std::size_t>::max();
+        std::vector<std::size_t> rendering(static_cast<std::size_t>(workers_), kIdle);
+        std::size_t passes_done = 0;
 
-        // The next tile to render and its pass, or false when there is none.
-        const auto claim = [&](int& index, std::size_t& pass) {
+        // The next tile for a worker to render, or false when there is none.
+        const auto claim = [&](std::size_t worker, int& index) {
             const std::lock_guard<std::mutex> lock(mutex);
             if (next == task_count || failed || stop()) {
                 return false;
             }
-            pass = next / tile_count;
+            const std::size_t pass = next / tile_count;
             const std::size_t slot = next % tile_count;
             if (slot == 0 && (pass > 0 || costs_known_) && workers_ > 1) {
                 std::stable_sort(order_.begin(), order_.end(), [this](int a, int b) {
@@ -272,23 +301,28 @@ public:
             }
             index = order_[slot];
             ++next;
+            rendering[worker] = pass;
             return true;
         };
-        const auto finish = [&](int index, std::size_t pass, double seconds) {
+        const auto finish = [&](std::size_t worker, int index, double seconds) {
             const std::lock_guard<std::mutex> lock(mutex);
             seconds_[static_cast<std::size_t>(index)] = seconds;
-            ++finished[pass];
-            while (passes_done < pass_count && finished[static_cast<std::size_t>(passes_done)] == tile_count &&
-                   !stop()) {
+            rendering[worker] = kIdle;
+            // The oldest pass with a tile not yet claimed or still being rendered.
+            std::size_t oldest = next / tile_count;
+            for (const std::size_t pass : rendering) {
+                oldest = std::min(oldest, pass);
+            }
+            while (passes_done < oldest && !stop()) {
                 ++passes_done;
-                pass_done(passes_done);
+                pass_done(static_cast<int>(passes_done));
             }
         };
 
-        parallel_tasks(workers_, [&](int) {
+        parallel_tasks(workers_, [&](int worker_index) {
+            const auto worker = static_cast<std::size_t>(worker_index);
             int index = 0;
-            std::size_t pass = 0;
-            while (claim(index, pass)) {
+            while (claim(worker, index)) {
                 const auto start = std::chrono::steady_clock::now();
                 try {
                     render_tile(index);
@@ -297,8 +331,7 @@ public:
                     failed = true;  // no further tile starts
                     throw;
                 }
-                finish(index, pass,
-                       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                finish(worker, index, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             }
         });
         costs_known_ = true;

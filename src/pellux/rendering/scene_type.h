@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory_account.h"
+
 namespace lumora {
 
 template <typename ScalarType, unsigned Dimension>
@@ -41,6 +43,10 @@ public:
     // What the scene's file names (meshes, textures, the output image) are resolved
     // against: the scene file's directory, computed once by the loader.
     std::string directory;
+    // What the loaded scene holds (textures, meshes and their acceleration structure, film and
+    // final image) against the memory this process may use; a render checks what it adds
+    // against what is left.
+    MemoryAccount memory;
 };
 
 using Scene3f = SceneType<float, 3>;

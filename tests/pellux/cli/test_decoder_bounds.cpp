@@ -71,7 +71,7 @@ TEST(DecoderBounds, HostileFilesAreRefusedOrLoadedQuicklyInLittleMemory) {
             EXPECT_NE(result.output.find(c.refusal), std::string::npos) << result.output;
         }
         EXPECT_LT(result.seconds, 10.0);
-        EXPECT_LT(result.peak_rss_kb, 256 * 1024);
+        EXPECT_LT(result.peak_rss_kib, 256 * 1024);
     }
 }
 

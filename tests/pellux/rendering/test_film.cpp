@@ -319,28 +319,28 @@ TEST(Film, SizeIsBoundedByMemoryAndByTheImageIndexRange) {
     };
     const std::string memory = " and the final image, more than the ";
     const std::vector<Case> cases = {
-        {100000, 100000, 3, 16 * kGiB,
-         prefix + "100000 × 100000 needs 260.8 GiB for its sums and weights" + memory +
-             "16.0 GiB of memory this process may use"},
+        {20000, 20000, 3, 8 * kGiB,
+         prefix + "20000 × 20000 needs 10.43 GiB for its sums and weights" + memory +
+             "8.00 GiB of memory this process may use"},
         // At the store the film's sums and weights (16 bytes a pixel) and the final image (12)
         // are alive together: an 8000 × 8000 film does not fit 1 GiB although its sums do.
         {8000, 8000, 3, kGiB,
-         prefix + "8000 × 8000 needs 1.7 GiB for its sums and weights" + memory +
-             "1.0 GiB of memory this process may use"},
+         prefix + "8000 × 8000 needs 1.67 GiB for its sums and weights" + memory +
+             "1.00 GiB of memory this process may use"},
         // Exactly the available bytes fit; one more pixel does not.
         {1024, 1024, 3, 28 * 1024 * 1024, "accepted"},
         {1025, 1024, 3, 28 * 1024 * 1024,
-         prefix + "1025 × 1024 needs 0.0 GiB for its sums and weights" + memory +
-             "0.0 GiB of memory this process may use"},
+         prefix + "1025 × 1024 needs 28.0 MiB for its sums and weights" + memory +
+             "28.0 MiB of memory this process may use"},
         // AOV channels count as well.
         {1024, 1024, 7, 28 * 1024 * 1024,
-         prefix + "1024 × 1024 needs 0.0 GiB for its sums and weights" + memory +
-             "0.0 GiB of memory this process may use"},
+         prefix + "1024 × 1024 needs 44.0 MiB for its sums and weights" + memory +
+             "28.0 MiB of memory this process may use"},
         {1024, 1024, 7, 44 * 1024 * 1024, "accepted"},
-        // The largest width and height: no overflow in the byte count.
+        // The largest width and height: no overflow in the pixel count; the image bound holds
+        // whatever the memory.
         {2147483647, 2147483647, 3, 16 * kGiB,
-         prefix + "2147483647 × 2147483647 needs 120259084176.0 GiB for its sums and weights" + memory +
-             "16.0 GiB of memory this process may use"},
+         prefix + "2147483647 × 2147483647 has 4611686014132420609 pixels, more than an image holds (715827882)"},
         // Three values per pixel must stay inside the int range of an image.
         {2147483647, 1, 3, 0, prefix + "2147483647 × 1 has 2147483647 pixels, more than an image holds (715827882)"},
         {1, 2147483647, 3, 1024 * kGiB,

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/exception.h"
+#include "core/memory_account.h"
 #include "pellux/rendering/box_filter.h"
 #include "pellux/rendering/constant_sampler.h"
 #include "pellux/rendering/film.h"
@@ -535,6 +537,52 @@ TEST(RenderLoops, AovChannels) {
             if (c.channels == 9) {
                 EXPECT_EQ(film.image(6)->get_pixel(0, 0), Color3f(7.f, 8.f, 9.f));
             }
+        }
+    }
+}
+
+// What a render adds to the scene (the AOV channels, a film tile per thread) must fit in what
+// the scene leaves; otherwise the render is refused before anything is allocated or traced.
+TEST(RenderLoops, RenderMemoryBeyondWhatTheSceneLeavesIsRefused) {
+    // 100 x 100 pixels: 6 more channels take 240000 bytes; one thread's tile is counted as 42 x 42
+    // pixels (40 and the filter's reach on both sides) with 4 channels and the axis terms, 28560
+    // bytes (9 channels: 70896).
+    struct Case {
+        int names;
+        std::uint64_t left;
+        std::string refusal;  // "" when the render runs
+    };
+    const Case cases[] = {
+        {0, 28560, ""},
+        {0, 28559, "The render's film tiles for 1 thread needs 27.9 KiB, more than the 27.9 KiB left of the"},
+        {9, 240000 + 70896, ""},
+        {9, 240000 + 70895, "The render's film tiles for 1 thread and the film's 9 channels needs 303.6 KiB, more than"},
+    };
+    RenderDescription one_thread;
+    one_thread.thread_count = 1;
+    for (const Case& c : cases) {
+        for (const NamedLoop& loop : {all_loops(one_thread)[1], all_loops(one_thread)[2]}) {
+            SCOPED_TRACE(std::to_string(c.left) + " " + loop.name);
+            const auto integrator = std::make_shared<AovIntegrator>(c.names);
+            const auto scene = make_scene(100, 100, integrator, constant_sampler(1), box_filter(0.5f));
+            scene->memory = MemoryAccount(1u << 20);
+            scene->memory.charge("the scene", static_cast<double>((1u << 20) - c.left));
+            std::string error;
+            testing::internal::CaptureStdout();
+            try {
+                loop.run(scene.get());
+            } catch (const Exception& e) {
+                error = e.what();
+            }
+            testing::internal::GetCapturedStdout();
+            if (c.refusal.empty()) {
+                EXPECT_EQ(error, "");
+                EXPECT_GT(film_of(*scene).weights_[0], 0.f);
+                continue;
+            }
+            EXPECT_EQ(error.rfind(c.refusal, 0), 0u) << error;
+            EXPECT_EQ(film_of(*scene).channel_count(), 3u);
+            EXPECT_EQ(film_of(*scene).weights_[0], 0.f);
         }
     }
 }

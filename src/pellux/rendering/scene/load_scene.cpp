@@ -16,12 +16,15 @@
 #include <fmt/format.h>
 
 #include "core/exception.h"
+#include "core/memory_account.h"
 #include "core/regular_file.h"
 #include "core/logging/logging.h"
 #include "core/scene_paths.h"
+#include "core/usable_memory.h"
 #include "pellux/rendering/bsdf/bsdf.h"
 #include "pellux/rendering/emitter/emitter.h"
 #include "pellux/rendering/film.h"
+#include "pellux/rendering/film_size.h"
 #include "pellux/rendering/gaussian_filter.h"
 #include "pellux/rendering/independent_sampler.h"
 #include "pellux/rendering/integrator/integrator.h"
@@ -32,6 +35,7 @@
 #include "pellux/rendering/scene/register_pellux_plugins.h"
 #include "pellux/rendering/scene/scene_source.h"
 #include "pellux/rendering/sensor.h"
+#include "pellux/rendering/shape/mesh_memory.h"
 #include "pellux/rendering/shape/shape.h"
 #include "pellux/rendering/texture/texture.h"
 
@@ -140,6 +144,49 @@ std::shared_ptr<Interface> require(const std::shared_ptr<Object>& object, const 
     return narrowed;
 }
 
+// No scene description comes near this; a larger file is something else named by mistake, and
+// reading it whole would take its size in memory several times over.
+constexpr std::uintmax_t kMaximumSceneFileBytes = std::uintmax_t{256} << 20;
+
+// The scene file's size, refused above kMaximumSceneFileBytes before anything is read.
+double scene_file_bytes(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > kMaximumSceneFileBytes) {
+        throw Exception(fmt::format("Could not load scene file {}: it holds {} bytes, more than the {} bytes a "
+                                    "scene file may hold",
+                                    path, size, kMaximumSceneFileBytes));
+    }
+    return error ? 0.0 : static_cast<double>(size);
+}
+
+// An upper bound of what the parsed document and the line table take beside the text: a node
+// (64 bytes in the parser) per tag and per text between tags, an attribute (40 bytes) per '='
+// and a line start (8 bytes) per line.
+double parsed_scene_bytes(std::string_view text) {
+    double tags = 0.0;
+    double equals = 0.0;
+    double lines = 1.0;
+    for (const char c : text) {
+        tags += c == '<' ? 1.0 : 0.0;
+        equals += c == '=' ? 1.0 : 0.0;
+        lines += c == '\n' ? 1.0 : 0.0;
+    }
+    return (2.0 * tags + 2.0) * 64.0 + equals * 40.0 + lines * 8.0;
+}
+
+// The intersector the loader will build: the command line's, else that of the last
+// <intersector> element, else the default.
+std::string intersector_type(const pugi::xml_document& document, const PropertySet& overrides) {
+    std::string type = "brute_force";
+    for (const pugi::xml_node& scene : document.children("scene")) {
+        for (const pugi::xml_node& intersector : scene.children("intersector")) {
+            type = type_of(intersector);
+        }
+    }
+    return overrides.get_property<std::string>("intersector", type);
+}
+
 template <typename T, unsigned N>
 class SceneLoader {
 public:
@@ -185,6 +232,8 @@ private:
         pugi::xml_node node_;
         int exceptions_;
     };
+
+    static MemoryAccount& memory_account() { return current_memory_scope()->account(); }
 
     std::shared_ptr<SceneType<T, N>> load_elements(const pugi::xml_document& document) {
         for (const pugi::xml_node& top : document.children()) {
@@ -410,8 +459,17 @@ private:
             film_properties.set_property("filename",
                                          overrides_.get_property<std::string>("film_filename"));
         }
-        return construct(film_properties, film_node,
-                         [](const PropertySet& noted) { return std::make_shared<Film>(noted); });
+        auto film = construct(film_properties, film_node,
+                              [](const PropertySet& noted) { return std::make_shared<Film>(noted); });
+        // The film checked its size against what is left before it allocated; its sums and the
+        // final image made at the store stay with the scene. A later sensor's film replaces it.
+        const double bytes = static_cast<double>(film->size_.x()) * static_cast<double>(film->size_.y()) *
+                             film_bytes_per_pixel(film->channel_count());
+        memory_account().release(film_bytes_);
+        film_bytes_ = 0.0;
+        charge_memory("<film>", bytes);
+        film_bytes_ = bytes;
+        return film;
     }
 
     void read_sensor(const pugi::xml_node& node) {
@@ -531,6 +589,8 @@ private:
     std::shared_ptr<SceneType<T, N>> scene_;
     std::map<std::string, std::shared_ptr<BSDFType<T, N>>> bsdfs_;
     bool integrator_seen_ = false;
+    // What the scene's current film was charged.
+    double film_bytes_ = 0.0;
     // The innermost element that an exception left, for the message's location.
     pugi::xml_node failed_element_;
 };
@@ -559,6 +619,16 @@ std::shared_ptr<SceneType<T, N>> load_scene(std::string_view filename,
     if (const char* kind = special_file_kind(path)) {
         throw Exception(fmt::format("Could not load scene file {}: it is {}, not a regular file", path, kind));
     }
+    // Everything the scene's elements allocate while they load is charged to this account.
+    MemoryAccount account;
+    MemoryAccountScope memory_scope(account);
+#ifndef PELLUX_FUZZING
+    // The program's own code and libraries take part of the memory before the scene takes any.
+    // (A fuzzing process also holds the fuzzer's corpus and the sanitizers' memory, which grow
+    // over the run and are no part of a scene's.)
+    account.charge("Pellux itself", static_cast<double>(resident_memory_bytes()));
+#endif
+    const double file_bytes = scene_file_bytes(path);
     // The text is kept to turn the parser's byte offsets into lines for messages.
     std::string text;
     {
@@ -566,19 +636,36 @@ std::shared_ptr<SceneType<T, N>> load_scene(std::string_view filename,
         if (!file) {
             throw Exception(fmt::format("Could not load scene file {}: {}", path, std::strerror(errno)));
         }
-        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        account.charge(fmt::format("Scene file {} ({} bytes)", path, file_bytes), file_bytes);
+        // Read at its size in one piece: growing the text as it comes would hold it twice.
+        text.resize(static_cast<std::size_t>(file_bytes));
+        file.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(file.gcount()));
+        if (file) {
+            // A file whose size was not known (0) or that grew since.
+            text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
         if (file.bad()) {
             throw Exception(fmt::format("Could not load scene file {}: Error reading from file/stream", path));
         }
     }
+    const double parse_bytes = parsed_scene_bytes(text);
+    account.charge(fmt::format("Parsing scene file {} ({} bytes)", path, text.size()), parse_bytes);
     const SceneSource source(path, text);
     pugi::xml_document document;
-    const pugi::xml_parse_result result = document.load_buffer(text.data(), text.size());
+    // Parsed where it lies: the parser's offsets still count from the text's start.
+    const pugi::xml_parse_result result = document.load_buffer_inplace(text.data(), text.size());
     if (!result) {
         throw Exception(fmt::format("Could not load scene file {}: {} ({})", path, result.description(),
                                     source.position_with_column(result.offset)));
     }
-    return SceneLoader<T, N>(source, factory, overrides).load(document);
+    memory_scope.set_structure_bytes_per_triangle(
+        acceleration_bytes_per_triangle(intersector_type(document, overrides)));
+    std::shared_ptr<SceneType<T, N>> scene = SceneLoader<T, N>(source, factory, overrides).load(document);
+    // The text and the parsed document go with this call; what the scene holds stays counted.
+    account.release(file_bytes + parse_bytes);
+    scene->memory = account;
+    return scene;
 }
 
 template std::shared_ptr<SceneType<float, 3>> load_scene<float, 3>(std::string_view,

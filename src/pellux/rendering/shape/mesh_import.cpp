@@ -26,6 +26,7 @@
 
 #include "core/exception.h"
 #include "core/logging/logging.h"
+#include "pellux/rendering/shape/mesh_memory.h"
 #include "pellux/rendering/shape/ply/ply_reader.h"
 #include "pellux/rendering/shape/triangle_mesh.h"
 
@@ -300,6 +301,14 @@ void TriangleMesh<ScalarType>::import_obj(const std::string& path, const Propert
         }
     }
 
+    std::size_t corner_count = 0;
+    for (const tinyobj::shape_t& shape : shapes) {
+        corner_count += shape.mesh.indices.size();
+    }
+    charge_mesh_memory(fmt::format("Wavefront OBJ {}", path),
+                       {attributes.vertices.size() / 3, corner_count / 3, !attributes.normals.empty(),
+                        !attributes.texcoords.empty(), !attributes.texcoords.empty()});
+
     const std::vector<tinyobj::real_t>& vertices = attributes.vertices;
     for (std::size_t i = 0; i + 2 < vertices.size(); i += 3) {
         positions_.emplace_back(vertices[i], vertices[i + 1], -vertices[i + 2]);
@@ -329,10 +338,6 @@ void TriangleMesh<ScalarType>::import_obj(const std::string& path, const Propert
                         obj_index_kind_name(kind), written, size));
     };
 
-    std::size_t corner_count = 0;
-    for (const tinyobj::shape_t& shape : shapes) {
-        corner_count += shape.mesh.indices.size();
-    }
     position_indices_.reserve(corner_count);
     normal_indices_.reserve(corner_count);
     for (const tinyobj::shape_t& shape : shapes) {
@@ -364,6 +369,7 @@ void TriangleMesh<ScalarType>::import_ply(const std::string& path) {
         throw Exception(fmt::format("File {} could not be loaded. Reason: {}", path, reason));
     }
 
+    charge_mesh_memory(fmt::format("PLY file {}", path), {data->vertex_count, data->index_count / 3, true, false, false});
     positions_.reserve(data->vertex_count);
     for (std::uint32_t v = 0; v < data->vertex_count; ++v) {
         const float* p = &data->positions[3 * std::size_t(v)];

@@ -14,6 +14,8 @@
 #include "core/object_factory.h"
 #include "core/scene_paths.h"
 #include "core/regular_file.h"
+#include "core/usable_memory.h"
+#include "pellux/rendering/shape/mesh_memory.h"
 #include "pellux/rendering/shape/z_stream.h"
 
 namespace lumora {
@@ -35,6 +37,9 @@ constexpr std::uint32_t kDoublePrecision = 0x2000;
 // Blocks are inflated in pieces of this many tuples, so that the counts of a body only size
 // memory that its data actually fills.
 constexpr std::uint64_t kChunkTuples = std::uint64_t(1) << 15;
+
+// The most bytes that deflate packs into one byte of compressed data.
+constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
 template <typename T>
 bool read_raw(std::istream& file, T& value) {
@@ -154,6 +159,19 @@ void SerializedMesh<ScalarType>::read_mesh(const std::string& path, int shape_in
     stream.read(file, &vertex_count, sizeof(vertex_count));
     stream.read(file, &triangle_count, sizeof(triangle_count));
     const bool doubles = (flags & kDoublePrecision) != 0;
+    // A few kilobytes of zeros inflate to millions of triangles: the counts are charged before
+    // the lists grow, so a mesh that does not fit is refused instead of filling memory.
+    charge_mesh_memory(fmt::format("Serialized mesh {}", path),
+                       {vertex_count, triangle_count, (flags & kHasVertexNormals) != 0, (flags & kHasTexcoords) != 0,
+                        false});
+    // Within a known budget the lists take their counted size at once, without the slack and
+    // copies of growing, but no more than the rest of the file can inflate to (deflate packs at
+    // most 1032 bytes into one).
+    if (usable_memory_bytes() != 0) {
+        const auto most_bytes = static_cast<std::uint64_t>(file_size) * kDeflateMaxRatio;
+        this->positions_.reserve(static_cast<std::size_t>(std::min(vertex_count, most_bytes / 12)));
+        this->position_indices_.reserve(static_cast<std::size_t>(std::min(triangle_count, most_bytes / 12) * 3));
+    }
 
     using Point = typename TriangleMesh<ScalarType>::Point;
     using Normal = typename TriangleMesh<ScalarType>::Normal;

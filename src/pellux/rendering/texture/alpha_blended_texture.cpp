@@ -8,19 +8,14 @@
 #include "core/object_factory.h"
 #include "core/scene_paths.h"
 #include "imaging/image.h"
-#include "imaging/io/io.h"
 #include "pellux/rendering/texture/nearest_texel.h"
+#include "pellux/rendering/texture/texture_image.h"
 
 namespace lumora {
 namespace {
 
 bool exists_at(const std::string& path) {
     return std::filesystem::status(path).type() != std::filesystem::file_type::not_found;
-}
-
-// The PNG reader delivers at least one pixel.
-std::shared_ptr<Image4f> load_rgba(const std::string& path) {
-    return std::make_shared<Image4f>(load_image_asImage4f(path));
 }
 
 ColorTypeRGB<float, 4> nearest_rgba(const Image4f& image, const Point2f& uv) {
@@ -54,8 +49,9 @@ public:
             throw std::runtime_error(
                 fmt::format("Destination texture file {} does not exist.", destination_path));
         }
-        source_ = load_rgba(source_path);
-        destination_ = load_rgba(destination_path);
+        // The PNG reader delivers at least one pixel.
+        source_ = load_texture_image_rgba(source_path);
+        destination_ = load_texture_image_rgba(destination_path);
     }
 
     Color3f evaluate(const TextureSample& sample) const {
@@ -67,8 +63,8 @@ public:
     }
 
 private:
-    std::shared_ptr<Image4f> source_;
-    std::shared_ptr<Image4f> destination_;
+    std::shared_ptr<const Image4f> source_;
+    std::shared_ptr<const Image4f> destination_;
 };
 
 AlphaBlendedTexture::AlphaBlendedTexture(const PropertySet& properties)

@@ -4,8 +4,8 @@
 
 #include "core/object_factory.h"
 #include "core/scene_paths.h"
-#include "imaging/io/io.h"
 #include "pellux/rendering/texture/nearest_texel.h"
+#include "pellux/rendering/texture/texture_image.h"
 
 namespace lumora {
 
@@ -14,7 +14,7 @@ BitmapTexture::BitmapTexture(const PropertySet& properties) {
     const std::string parent_path = properties.get_property<std::string>("parent_path");
     const std::string path = resolve_scene_path(parent_path, filename);
     // The image readers deliver at least one pixel.
-    image_ = std::make_shared<Image3f>(load_image(path));
+    image_ = load_texture_image(path);
 }
 
 Color3f BitmapTexture::evaluate(const TextureSample& sample) const {

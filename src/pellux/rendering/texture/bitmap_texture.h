@@ -16,7 +16,8 @@ public:
     Color3f evaluate(const TextureSample& sample) const override;
 
 private:
-    std::shared_ptr<Image3f> image_;
+    // Shared with the other textures of the scene that name the same file.
+    std::shared_ptr<const Image3f> image_;
 };
 
 void register_BitmapTexture();

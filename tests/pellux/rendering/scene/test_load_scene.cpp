@@ -205,14 +205,15 @@ TEST_F(LoadSceneTest, MeaninglessSensorValuesAreRefusedByName) {
         {sensor(R"(<scale x="1" y="1"/><scale x="2" y="2" z="0"/>)", sampler), singular},
         {sensor(R"(<matrix value="1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 0"/>)", sampler), singular},
         {sensor(lookat, sampler, "100000"),
-         "<film>: properties \"width\" and \"height\": film 100000 × 100000 needs 260.8 GiB for its sums and "
-         "weights and the final image, more than the "},
+         "<film>: properties \"width\" and \"height\": film 100000 × 100000 has 10000000000 pixels, more than an "
+         "image holds (715827882)"},
         {sensor(lookat, sampler, "30000"),
          "<film>: properties \"width\" and \"height\": film 30000 × 30000 has 900000000 pixels, more than an "
          "image holds (715827882)"},
     };
     for (const Case& c : cases) {
-        // The memory bound depends on the machine: only the part before its figure is fixed.
+        // The image bound holds on every machine; the memory bound (tested with the binary, whose
+        // usable memory can be lowered) depends on the machine.
         EXPECT_EQ(load_error(c.xml).substr(0, c.message.size()), c.message) << c.xml;
     }
     PropertySet overrides;

@@ -73,6 +73,8 @@ std::string bytes_of(T value) {
 std::vector<MalformedFile> malformed_files() {
     SerializedBody far_too_many_vertices = unit_triangle_body();
     far_too_many_vertices.vertex_count_override = std::uint64_t(1) << 40;
+    SerializedBody too_many_vertices = unit_triangle_body();
+    too_many_vertices.vertex_count_override = 1000;
     SerializedBody bad_index = unit_triangle_body();
     bad_index.indices = {0, 1, 3};
     const std::string one_mesh = serialized_file(4, {unit_triangle_body()});
@@ -129,7 +131,8 @@ std::vector<MalformedFile> malformed_files() {
          "could not be loaded. Reason: the face indices are not a list"},
         // Serialized meshes.
         {"serialized body cut short", "a.serialized", truncated(one_mesh, 12 + 8), "Read less data than expected"},
-        {"serialized vertex count far beyond the data", "b.serialized", serialized_file(4, {far_too_many_vertices}), "attempting to read past the end of the stream"},
+        {"serialized vertex count far beyond the data", "b.serialized", serialized_file(4, {far_too_many_vertices}), "1099511627776 vertices and 1 triangles needs 12288.00 GiB, more than the"},
+        {"serialized vertex count beyond the data", "h.serialized", serialized_file(4, {too_many_vertices}), "attempting to read past the end of the stream"},
         {"serialized index out of range", "c.serialized", serialized_file(3, {bad_index}), "names vertex 3"},
         {"serialized body that is not zlib", "d.serialized", std::string("\x1c\x04\x04\x00", 4) + std::string(64, 'x'), "inflate(): data error!"},
         {"serialized file shorter than its header", "e.serialized", "\x1c", "encountered an invalid file format!"},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/exception.h"
+#include "core/memory_account.h"
 #include "core/property_set.h"
 #include "imaging/image.h"
 #include "imaging/io/io.h"
@@ -42,6 +43,42 @@ PropertySet bitmap_properties(const std::string& parent_path, const std::string&
     properties.add_property("filename", filename);
     properties.add_property("parent_path", parent_path);
     return properties;
+}
+
+// While a scene loads, textures that name one file (however the path is written) share one
+// image, read and counted once; another file is counted on its own.
+TEST(BitmapTexture, OneFileNamedBySeveralTexturesIsReadAndCountedOnce) {
+    const ScratchDirectory directory;
+    write_exr(directory.file("grid.exr"), 3, 2);
+    write_exr(directory.file("other.exr"), 3, 2);
+    const std::string parent = directory.path().string();
+    MemoryAccount account(1u << 30);
+    {
+        MemoryAccountScope scope(account);
+        const BitmapTexture first(bitmap_properties(parent, "grid.exr"));
+        const BitmapTexture second(bitmap_properties(parent, "./grid.exr"));
+        const BitmapTexture third(bitmap_properties(directory.path().parent_path().string(),
+                                                    directory.path().filename().string() + "/grid.exr"));
+        EXPECT_EQ(account.held_bytes(), 3u * 2u * 3u * sizeof(float));
+        const BitmapTexture other(bitmap_properties(parent, "other.exr"));
+        EXPECT_EQ(account.held_bytes(), 2u * 3u * 2u * 3u * sizeof(float));
+        EXPECT_EQ(second.evaluate({Point2f(0.99f, 0.99f)}), texel_colour(2, 1));
+    }
+    // What does not fit in what is left is refused by its file.
+    write_exr(directory.file("large.exr"), 300, 200);
+    MemoryAccount small(1u << 20);
+    MemoryAccountScope scope(small);
+    small.charge("what the scene holds", 400u << 10);
+    try {
+        const BitmapTexture refused(bitmap_properties(parent, "large.exr"));
+        ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Image file \"" + parent + "/large.exr\": 300 × 200 pixels need", 0), 0u)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("left of the 1.0 MiB of memory this process may use (400.0 KiB held already)"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 struct LookupCase {
