@@ -13,7 +13,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "core/usable_memory.h"
+#include "core/memory_account.h"
 #include "imaging/image_memory.h"
 
 // The library's standard error handler ends the process. Decoder errors come back here by
@@ -251,11 +251,11 @@ Image3f load_image_jpeg(const char* path) {
                        coefficient_buffer_bytes(&decoder.info));
     // Whatever else libjpeg would allocate beyond that becomes a decoder error ("Backing
     // store not supported"), not an allocation the process cannot hold. 0 would mean no limit.
-    if (const std::uint64_t usable = usable_memory_bytes(); usable != 0) {
+    if (const std::uint64_t available = available_memory_bytes(); available != 0) {
         const std::uint64_t image_bytes =
             std::uint64_t{decoder.info.output_width} * decoder.info.output_height * 3 * sizeof(float);
         decoder.info.mem->max_memory_to_use = static_cast<long>(std::clamp<std::uint64_t>(
-            usable - std::min(usable, image_bytes), 1, static_cast<std::uint64_t>(LONG_MAX)));
+            available - std::min(available, image_bytes), 1, static_cast<std::uint64_t>(LONG_MAX)));
     }
     Image3f image(static_cast<int>(decoder.info.output_width),
                   static_cast<int>(decoder.info.output_height));
