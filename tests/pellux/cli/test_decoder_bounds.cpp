@@ -22,7 +22,8 @@ std::string regression_file(const std::string& name) {
 }
 
 // A four-pixel render of one triangle whose BSDF reads the texture, or of the mesh (through
-// the octree: brute force over thousands of triangles is slow under sanitizers).
+// Embree, whose library is not instrumented: the time measured is the reader's, not that of
+// building an octree over thousands of triangles in a sanitizer build).
 std::string scene_naming(const std::string& file_name) {
     const bool mesh = file_name.ends_with(".ply");
     const std::string shape =
@@ -30,7 +31,7 @@ std::string scene_naming(const std::string& file_name) {
              : "<shape type=\"obj\"><string name=\"filename\" value=\"triangle.obj\"/>"
                "<bsdf type=\"diffuse\"><texture type=\"bitmap\"><string name=\"filename\" value=\"" +
                    file_name + "\"/></texture></bsdf></shape>";
-    return R"(<scene><integrator type="normal"/><intersector type="octree"/>
+    return R"(<scene><integrator type="normal"/><intersector type="embree"/>
 <sensor><float name="fov" value="40"/>
 <transform><lookat origin="0.3, 0.3, -2" target="0.3, 0.3, 0" up="0, 1, 0"/></transform>
 <sampler type="independent"><integer name="sample_count" value="1"/></sampler>
