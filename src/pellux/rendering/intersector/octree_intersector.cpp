@@ -859,8 +859,14 @@ void OctreeIntersector::build_leaf_hierarchies() {
         }
         const double list_cost = kTriangleGroupCost * static_cast<double>((count + 3) / 4);
         const double cost_limit = kLeafBvhCostShare * list_cost * half_area(root_lower, root_upper);
+        // The leaves alone cost at least this much: a leaf's box is no smaller than that of any of
+        // its (at most four) triangles. Where that passes the limit the hierarchy is not built.
+        double leaf_cost_bound = 0.0;
+        for (const LeafBvhItem& item : items) {
+            leaf_cost_bound += kTriangleGroupCost / kLeafBvhLeafSize * half_area(item.lower, item.upper);
+        }
         Builder builder{items, leaf_bvh_nodes_, leaf.first, cost_limit};
-        if (cost_limit > 0.0) {
+        if (cost_limit > 0.0 && leaf_cost_bound <= cost_limit) {
             builder.build(root, 0, count, 0);
         } else {
             builder.given_up = true;
