@@ -34,6 +34,9 @@ constexpr float kSlabFarScale = 1.0000003576278687f;
 // Query layout: the flag that marks a leaf, the flag of an interior node that keeps triangles of
 // its own (listed by one more entry after its children), and "no slot yet".
 constexpr std::uint32_t kLeafFlag = 1u << 31;
+// A leaf whose `first` names the root of its hierarchy in leaf_bvh_nodes_, not its triangles.
+constexpr std::uint32_t kLeafBvhFlag = 1u << 30;
+constexpr std::uint32_t kTriangleCountMask = kLeafBvhFlag - 1u;
 constexpr std::uint32_t kKeepsTrianglesFlag = 1u << 8;
 constexpr std::uint32_t kNoSlot = ~std::uint32_t(0);
 
@@ -534,6 +537,8 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     leaf_triangles_.clear();
     slot_corners_.clear();
     slot_ids_.clear();
+    leaf_bvh_nodes_.clear();
+    largest_coordinate_ = 0.f;
 
     // Every triangle of the scene in world space, mesh by mesh; the build reads its boxes here.
     std::vector<OctreeWorldTriangle> triangles;
@@ -608,14 +613,287 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
             corners[6 + axis] = triangle.c[axis];
         }
         slot_ids_[slot] = triangle_ids[triangle_of_slot[slot]];
+        if (triangle.a.allFinite() && triangle.b.allFinite() && triangle.c.allFinite()) {
+            for (int axis = 0; axis < 3; ++axis) {
+                largest_coordinate_ = std::max({largest_coordinate_, std::abs(triangle.a[axis]),
+                                                std::abs(triangle.b[axis]), std::abs(triangle.c[axis])});
+            }
+        }
     }
+    build_leaf_hierarchies();
+}
+
+namespace {
+
+// A leaf with more triangles than this gets a hierarchy over them, whose leaves hold at most
+// kLeafBvhLeafSize (the triangles tested at once).
+constexpr std::uint32_t kLeafBvhMinTriangles = 16;
+constexpr std::uint32_t kLeafBvhLeafSize = 4;
+// Below this depth a hierarchy is split by the surface areas of its boxes, from it on at the
+// median, so that no hierarchy is deeper than kMaxLeafBvhDepth.
+constexpr unsigned kLeafBvhAreaSplitDepth = 40;
+constexpr unsigned kMaxLeafBvhDepth = kLeafBvhAreaSplitDepth + 32;
+constexpr int kLeafBvhBins = 16;
+// What a query pays to test the two boxes of an inner node and to test four triangles at once.
+constexpr double kBoxPairCost = 1.0;
+constexpr double kTriangleGroupCost = 2.0;
+// A hierarchy is kept only when its estimated cost is below this share of the plain list's:
+// the estimate counts rays through the leaf alike, where rays meet crowded slivers more often.
+constexpr double kLeafBvhCostShare = 0.15;
+// The widening of a hierarchy's boxes per unit of distance between the ray's origin and the
+// farthest corner: sixteen units of rounding of float arithmetic there.
+constexpr float kLeafBvhBoxMargin = 16.f / (1u << 24);
+
+// One triangle of a leaf while its hierarchy is built: its box, the centre of that box, its slot.
+struct LeafBvhItem {
+    float lower[3];
+    float upper[3];
+    float centre[3];
+    std::uint32_t slot;
+};
+
+float half_area(const float lower[3], const float upper[3]) {
+    const float x = upper[0] - lower[0];
+    const float y = upper[1] - lower[1];
+    const float z = upper[2] - lower[2];
+    return x * y + y * z + z * x;
+}
+
+}  // namespace
+
+void OctreeIntersector::build_leaf_hierarchies() {
+    leaf_bvh_nodes_.clear();
+    std::vector<LeafBvhItem> items;
+
+    // Builds the subtree of `node` over items [begin, end); `base` is the leaf's first entry in
+    // leaf_triangles_.
+    struct Builder {
+        std::vector<LeafBvhItem>& items;
+        std::vector<LeafBvhNode>& nodes;
+        std::uint32_t base;
+        // Per node the surface area of its box (the chance that a ray through the root passes
+        // through it, times the root's area) times its cost: one box pair for an inner node, one
+        // test of four triangles for a leaf.
+        double cost_limit;
+        double cost = 0.0;
+        bool given_up = false;  // the cost passed the limit: the hierarchy is left unfinished
+
+        void add_cost(double node_cost) {
+            cost += node_cost;
+            given_up = given_up || !(cost <= cost_limit);
+        }
+
+        void build(std::uint32_t node, std::uint32_t begin, std::uint32_t end, unsigned depth) {
+            if (given_up) {
+                return;
+            }
+            float lower[3];
+            float upper[3];
+            float centre_lower[3];
+            float centre_upper[3];
+            for (int axis = 0; axis < 3; ++axis) {
+                lower[axis] = centre_lower[axis] = std::numeric_limits<float>::infinity();
+                upper[axis] = centre_upper[axis] = -std::numeric_limits<float>::infinity();
+            }
+            for (std::uint32_t k = begin; k < end; ++k) {
+                for (int axis = 0; axis < 3; ++axis) {
+                    lower[axis] = std::min(lower[axis], items[k].lower[axis]);
+                    upper[axis] = std::max(upper[axis], items[k].upper[axis]);
+                    centre_lower[axis] = std::min(centre_lower[axis], items[k].centre[axis]);
+                    centre_upper[axis] = std::max(centre_upper[axis], items[k].centre[axis]);
+                }
+            }
+            for (int axis = 0; axis < 3; ++axis) {
+                nodes[node].lower[axis] = lower[axis];
+                nodes[node].upper[axis] = upper[axis];
+            }
+            if (end - begin <= kLeafBvhLeafSize) {
+                nodes[node].first = base + begin;
+                nodes[node].count = end - begin;
+                add_cost(kTriangleGroupCost * half_area(lower, upper));
+                return;
+            }
+            add_cost(kBoxPairCost * half_area(lower, upper));
+            if (given_up) {
+                return;
+            }
+            int axis = 0;
+            for (int a = 1; a < 3; ++a) {
+                if (centre_upper[a] - centre_lower[a] > centre_upper[axis] - centre_lower[axis]) {
+                    axis = a;
+                }
+            }
+            const float extent = centre_upper[axis] - centre_lower[axis];
+            std::uint32_t middle = begin;
+            if (depth < kLeafBvhAreaSplitDepth && extent > 0.f) {
+                middle = split_by_area(begin, end, axis, centre_lower[axis], extent);
+            }
+            if (middle == begin || middle == end) {
+                middle = begin + (end - begin) / 2;
+                std::nth_element(items.begin() + begin, items.begin() + middle, items.begin() + end,
+                                 [axis](const LeafBvhItem& a, const LeafBvhItem& b) {
+                                     return a.centre[axis] < b.centre[axis];
+                                 });
+            }
+            const auto child = static_cast<std::uint32_t>(nodes.size());
+            nodes.resize(nodes.size() + 2);
+            nodes[node].first = child;
+            nodes[node].count = 0;
+            build(child, begin, middle, depth + 1);
+            build(child + 1, middle, end, depth + 1);
+        }
+
+        // Binned surface-area split along `axis`; returns where the second part begins (begin or
+        // end when no split separates the items).
+        std::uint32_t split_by_area(std::uint32_t begin, std::uint32_t end, int axis, float offset, float extent) {
+            const float scale = static_cast<float>(kLeafBvhBins) / extent;
+            const auto bin_of = [&](const LeafBvhItem& item) {
+                const float position = (item.centre[axis] - offset) * scale;
+                return position >= static_cast<float>(kLeafBvhBins - 1) ? kLeafBvhBins - 1
+                                                                         : std::max(0, static_cast<int>(position));
+            };
+            std::array<std::uint32_t, kLeafBvhBins> counts{};
+            float bin_lower[kLeafBvhBins][3];
+            float bin_upper[kLeafBvhBins][3];
+            for (int b = 0; b < kLeafBvhBins; ++b) {
+                for (int a = 0; a < 3; ++a) {
+                    bin_lower[b][a] = std::numeric_limits<float>::infinity();
+                    bin_upper[b][a] = -std::numeric_limits<float>::infinity();
+                }
+            }
+            for (std::uint32_t k = begin; k < end; ++k) {
+                const int b = bin_of(items[k]);
+                ++counts[b];
+                for (int a = 0; a < 3; ++a) {
+                    bin_lower[b][a] = std::min(bin_lower[b][a], items[k].lower[a]);
+                    bin_upper[b][a] = std::max(bin_upper[b][a], items[k].upper[a]);
+                }
+            }
+            // The cost of the part above each plane, then the best plane from below.
+            std::array<float, kLeafBvhBins> above_cost{};
+            float lower[3];
+            float upper[3];
+            std::uint32_t count = 0;
+            for (int a = 0; a < 3; ++a) {
+                lower[a] = std::numeric_limits<float>::infinity();
+                upper[a] = -std::numeric_limits<float>::infinity();
+            }
+            for (int b = kLeafBvhBins - 1; b > 0; --b) {
+                count += counts[b];
+                for (int a = 0; a < 3; ++a) {
+                    lower[a] = std::min(lower[a], bin_lower[b][a]);
+                    upper[a] = std::max(upper[a], bin_upper[b][a]);
+                }
+                above_cost[b] = count == 0 ? 0.f : static_cast<float>(count) * half_area(lower, upper);
+            }
+            count = 0;
+            for (int a = 0; a < 3; ++a) {
+                lower[a] = std::numeric_limits<float>::infinity();
+                upper[a] = -std::numeric_limits<float>::infinity();
+            }
+            int best_plane = 0;
+            float best_cost = std::numeric_limits<float>::infinity();
+            const std::uint32_t total = end - begin;
+            for (int b = 1; b < kLeafBvhBins; ++b) {
+                count += counts[b - 1];
+                for (int a = 0; a < 3; ++a) {
+                    lower[a] = std::min(lower[a], bin_lower[b - 1][a]);
+                    upper[a] = std::max(upper[a], bin_upper[b - 1][a]);
+                }
+                if (count == 0 || count == total) {
+                    continue;
+                }
+                const float cost = static_cast<float>(count) * half_area(lower, upper) + above_cost[b];
+                if (cost < best_cost) {
+                    best_cost = cost;
+                    best_plane = b;
+                }
+            }
+            if (best_plane == 0) {
+                return begin;
+            }
+            const auto second = std::partition(items.begin() + begin, items.begin() + end,
+                                               [&](const LeafBvhItem& item) { return bin_of(item) < best_plane; });
+            return static_cast<std::uint32_t>(second - items.begin());
+        }
+    };
+
+    const auto build_for = [&](QueryNode& leaf) {
+        if ((leaf.info & kLeafFlag) == 0) {
+            return;
+        }
+        const std::uint32_t count = leaf.info & kTriangleCountMask;
+        if (count <= kLeafBvhMinTriangles) {
+            return;
+        }
+        items.clear();
+        for (std::uint32_t k = 0; k < count; ++k) {
+            LeafBvhItem item;
+            item.slot = leaf_triangles_[leaf.first + k];
+            const float* c = &slot_corners_[9 * static_cast<std::size_t>(item.slot)];
+            for (int axis = 0; axis < 3; ++axis) {
+                item.lower[axis] = std::min({c[axis], c[3 + axis], c[6 + axis]});
+                item.upper[axis] = std::max({c[axis], c[3 + axis], c[6 + axis]});
+                // A leaf with a triangle that is not finite stays a plain list.
+                if (!std::isfinite(item.lower[axis]) || !std::isfinite(item.upper[axis])) {
+                    return;
+                }
+                item.centre[axis] = item.lower[axis] + (item.upper[axis] - item.lower[axis]) * 0.5f;
+            }
+            items.push_back(item);
+        }
+        const auto root = static_cast<std::uint32_t>(leaf_bvh_nodes_.size());
+        leaf_bvh_nodes_.emplace_back();
+        // A ray through the leaf visits every box it passes through; where the boxes overlap so
+        // much (slivers around one point) that this costs more than a share of what the plain list
+        // costs, the list stays.
+        float root_lower[3];
+        float root_upper[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            root_lower[axis] = std::numeric_limits<float>::infinity();
+            root_upper[axis] = -std::numeric_limits<float>::infinity();
+            for (const LeafBvhItem& item : items) {
+                root_lower[axis] = std::min(root_lower[axis], item.lower[axis]);
+                root_upper[axis] = std::max(root_upper[axis], item.upper[axis]);
+            }
+        }
+        const double list_cost = kTriangleGroupCost * static_cast<double>((count + 3) / 4);
+        const double cost_limit = kLeafBvhCostShare * list_cost * half_area(root_lower, root_upper);
+        // The leaves alone cost at least this much: a leaf's box is no smaller than that of any of
+        // its (at most four) triangles. Where that passes the limit the hierarchy is not built.
+        double leaf_cost_bound = 0.0;
+        for (const LeafBvhItem& item : items) {
+            leaf_cost_bound += kTriangleGroupCost / kLeafBvhLeafSize * half_area(item.lower, item.upper);
+        }
+        Builder builder{items, leaf_bvh_nodes_, leaf.first, cost_limit};
+        if (cost_limit > 0.0 && leaf_cost_bound <= cost_limit) {
+            builder.build(root, 0, count, 0);
+        } else {
+            builder.given_up = true;
+        }
+        if (builder.given_up) {
+            leaf_bvh_nodes_.resize(root);
+            return;
+        }
+        // The hierarchy's leaves name runs of the leaf's list in the order of the items.
+        for (std::uint32_t k = 0; k < count; ++k) {
+            leaf_triangles_[leaf.first + k] = items[k].slot;
+        }
+        leaf.first = root;
+        leaf.info |= kLeafBvhFlag;
+    };
+    build_for(root_node_.node);
+    for (StoredQueryNode& stored : query_nodes_) {
+        build_for(stored.node);
+    }
+    leaf_bvh_nodes_.shrink_to_fit();
 }
 
 OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const OctreeNode& node, std::uint32_t& rank,
                                                                     std::vector<std::uint32_t>& slot_of_triangle,
                                                                     std::vector<std::uint32_t>& triangle_of_slot) {
-    // Positions and counts are 32-bit (a leaf's count 31-bit).
-    if (leaf_triangles_.size() + node.sub_shape_ids.size() >= kLeafFlag || query_nodes_.size() + 9 >= kLeafFlag) {
+    // Positions and counts are 32-bit (a leaf's count 30-bit).
+    if (leaf_triangles_.size() + node.sub_shape_ids.size() >= kLeafBvhFlag || query_nodes_.size() + 9 >= kLeafBvhFlag) {
         throw Exception("The octree is too large for its query layout");
     }
     const std::uint32_t own_rank = rank++;
@@ -806,15 +1084,22 @@ struct OctreeIntersector::SlabRay {
     WatertightRay<float> test_ray;
     Lanes4f test_origin_x4[3];
     Lanes4f shear_x4[2];
+    Vector3f inverse;  // 1 / direction
+    // How far the boxes of a leaf's hierarchy are widened on every side: the triangle test works
+    // on corners moved to the ray's origin and sheared, whose rounding grows with their distance
+    // from the origin, so it can report a hit a little outside a triangle's box.
+    float box_margin;
 
-    SlabRay(const RayType<float, 3>& r, const Vector3f& inverse)
+    SlabRay(const RayType<float, 3>& r, const Vector3f& inverse_direction, float largest_coordinate)
         : ray(r),
           origin(r.origin.x(), r.origin.y(), r.origin.z(), 0.f),
-          inverse_direction(inverse.x(), inverse.y(), inverse.z(), 0.f),
+          inverse_direction(inverse_direction.x(), inverse_direction.y(), inverse_direction.z(), 0.f),
           test_ray(r),
           test_origin_x4{Lanes4f(r.origin[test_ray.kx]), Lanes4f(r.origin[test_ray.ky]),
                          Lanes4f(r.origin[test_ray.kz])},
-          shear_x4{Lanes4f(test_ray.shear_x), Lanes4f(test_ray.shear_y)} {}
+          shear_x4{Lanes4f(test_ray.shear_x), Lanes4f(test_ray.shear_y)},
+          inverse(inverse_direction),
+          box_margin(kLeafBvhBoxMargin * (r.origin.cwiseAbs().maxCoeff() + largest_coordinate)) {}
 };
 
 // The nodes a query has still to visit, sorted so that the next one is last: by entry
@@ -890,7 +1175,7 @@ bool OctreeIntersector::traverse_ordered(const RayType<float, 3>& ray, MediumEve
     OctreeNodeAndDistance root;
     write_entry(root, Lanes4f(lower.x(), lower.y(), lower.z(), 0.f), Lanes4f(upper.x(), upper.y(), upper.z(), 0.f),
                 t_near, root_node_);
-    const SlabRay slab_ray(ray, inverse);
+    const SlabRay slab_ray(ray, inverse, largest_coordinate_);
     NearestHit best;
     if ((root_node_.node.info & kLeafFlag) != 0) {
         test_child_node_for_intersection_within_bounds(root_node_.node, slab_ray, best);
@@ -985,9 +1270,13 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
         // It is taken a little later; start loading what it will need (its triangle list or
         // its children).
         const bool leaf = (child.node.info & kLeafFlag) != 0;
-        const char* const base = leaf ? reinterpret_cast<const char*>(leaf_triangles_.data())
-                                      : reinterpret_cast<const char*>(query_nodes_.data());
-        const std::size_t stride = leaf ? sizeof(std::uint32_t) : sizeof(StoredQueryNode);
+        const bool hierarchy = (child.node.info & kLeafBvhFlag) != 0;
+        const char* const base = hierarchy ? reinterpret_cast<const char*>(leaf_bvh_nodes_.data())
+                                 : leaf    ? reinterpret_cast<const char*>(leaf_triangles_.data())
+                                           : reinterpret_cast<const char*>(query_nodes_.data());
+        const std::size_t stride = hierarchy ? sizeof(LeafBvhNode)
+                                   : leaf    ? sizeof(std::uint32_t)
+                                             : sizeof(StoredQueryNode);
         __builtin_prefetch(base + stride * child.node.first);
         const auto child_index = static_cast<unsigned>(i);
         list.insert(pick_by_bits(child_index, lower, mid), pick_by_bits(child_index, mid, upper), distances[i], child);
@@ -1006,9 +1295,71 @@ void OctreeIntersector::test_kept_triangles(const QueryNode& interior, const Sla
 void OctreeIntersector::test_child_node_for_intersection_within_bounds(const QueryNode& leaf,
                                                                        const SlabRay& slab_ray,
                                                                        NearestHit& best) const {
+    if ((leaf.info & kLeafBvhFlag) != 0) {
+        test_leaf_bvh(leaf.first, slab_ray, best);
+    } else {
+        test_triangles(leaf.first, leaf.info & kTriangleCountMask, slab_ray, best);
+    }
+}
+
+namespace {
+
+// Whether the ray's segment [0, max_t] passes through the box widened by `margin`.
+bool passes_widened_box(const float lower[3], const float upper[3], float margin, const Point3f& origin,
+                        const Vector3f& inverse, float max_t) {
+    float t_near = 0.f;
+    float t_far = max_t;
+    for (int axis = 0; axis < 3; ++axis) {
+        clip(slab_span((lower[axis] - margin - origin[axis]) * inverse[axis],
+                       (upper[axis] + margin - origin[axis]) * inverse[axis]),
+             t_near, t_far);
+    }
+    return !(t_near > t_far);
+}
+
+}  // namespace
+
+// Every box the ray passes through is searched, not only those that begin before the nearest hit
+// so far: the distance of a hit is that of the triangle's plane, which for a ray that grazes the
+// triangle can lie well outside the triangle's box. So the hierarchy reports exactly the hit (and
+// the winner of a tie) that testing the whole list does.
+void OctreeIntersector::test_leaf_bvh(std::uint32_t root, const SlabRay& slab_ray, NearestHit& best) const {
+    std::uint32_t pending[kMaxLeafBvhDepth + 1];
+    std::size_t pending_count = 0;
+    const LeafBvhNode* nodes = leaf_bvh_nodes_.data();
+    const Point3f& origin = slab_ray.ray.origin;
+    const float max_t = slab_ray.ray.max_t;
+    std::uint32_t current = root;
+    for (;;) {
+        const LeafBvhNode& node = nodes[current];
+        if (node.count != 0) {
+            test_triangles(node.first, node.count, slab_ray, best);
+        } else {
+            const LeafBvhNode& first = nodes[node.first];
+            const LeafBvhNode& second = nodes[node.first + 1];
+            const bool enters_first =
+                passes_widened_box(first.lower, first.upper, slab_ray.box_margin, origin, slab_ray.inverse, max_t);
+            const bool enters_second =
+                passes_widened_box(second.lower, second.upper, slab_ray.box_margin, origin, slab_ray.inverse, max_t);
+            if (enters_first && enters_second) {
+                pending[pending_count++] = node.first + 1;
+            }
+            if (enters_first || enters_second) {
+                current = enters_first ? node.first : node.first + 1;
+                continue;
+            }
+        }
+        if (pending_count == 0) {
+            return;
+        }
+        current = pending[--pending_count];
+    }
+}
+
+void OctreeIntersector::test_triangles(std::uint32_t first_entry, std::uint32_t count, const SlabRay& slab_ray,
+                                       NearestHit& best) const {
     const RayType<float, 3>& ray = slab_ray.ray;
-    const std::uint32_t* slots = leaf_triangles_.data() + leaf.first;
-    const std::uint32_t count = leaf.info & ~kLeafFlag;
+    const std::uint32_t* slots = leaf_triangles_.data() + first_entry;
     // Start the loads of the triangles after the first four before testing those: they may
     // lie apart.
     for (std::uint32_t k = 4; k < count; ++k) {

@@ -134,7 +134,9 @@ struct OctreeStats {
 // lists the triangles whose surfaces cross its box; a node may keep a few triangles larger than
 // its children itself. A query tests the nodes along the ray (a leaf's triangles, an interior
 // node's own) in order of the distance at which the ray enters them and stops once the next node
-// begins beyond the nearest hit found so far. It reports the hit that testing every triangle would (ties broken
+// begins beyond the nearest hit found so far. A leaf that stays large (slivers crowding a point, triangles
+// as long as the scene) is searched through a bounding-volume hierarchy over its triangles, where that
+// costs rays less than its plain list. It reports the hit that testing every triangle would (ties broken
 // as the brute-force intersector does), with the same triangle test.
 class OctreeIntersector : public IntersectorType<float, 3> {
 private:
@@ -153,6 +155,14 @@ private:
     struct alignas(16) StoredQueryNode {
         float unused = 0.f;
         QueryNode node;
+    };
+    // One node of the bounding-volume hierarchy over the triangle list of a large leaf. The two
+    // children of an inner node lie side by side; a leaf names a run of leaf_triangles_.
+    struct alignas(32) LeafBvhNode {
+        float lower[3];
+        std::uint32_t first = 0;  // inner node: its first child in leaf_bvh_nodes_; leaf: in leaf_triangles_
+        float upper[3];
+        std::uint32_t count = 0;  // triangles of a leaf; 0 for an inner node
     };
 
 public:
@@ -197,6 +207,13 @@ private:
                                                         NearestHit& best) const;
     // The same for the triangles an interior node keeps, if any.
     void test_kept_triangles(const QueryNode& interior, const SlabRay& ray, NearestHit& best) const;
+    // Tests `count` triangles of leaf_triangles_ from `first` on.
+    void test_triangles(std::uint32_t first, std::uint32_t count, const SlabRay& ray, NearestHit& best) const;
+    // Tests the triangles of a large leaf whose boxes the ray passes through, by its hierarchy.
+    void test_leaf_bvh(std::uint32_t root, const SlabRay& ray, NearestHit& best) const;
+    // Gives every leaf that lists many triangles a hierarchy over them (reordering its run of
+    // leaf_triangles_).
+    void build_leaf_hierarchies();
 
     std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes_;
     std::unique_ptr<OctreeNode> root_;
@@ -212,6 +229,10 @@ private:
     std::vector<std::uint32_t> leaf_triangles_;
     std::vector<float> slot_corners_;
     std::vector<SubShapeIdentifier> slot_ids_;
+    // The hierarchies of the large leaves, and the largest coordinate of any finite corner (how
+    // far a rounded triangle test may reach beyond a triangle's box grows with it).
+    std::vector<LeafBvhNode> leaf_bvh_nodes_;
+    float largest_coordinate_ = 0.f;
 };
 
 void register_OctreeIntersector();

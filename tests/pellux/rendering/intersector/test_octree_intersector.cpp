@@ -520,6 +520,76 @@ TEST(OctreeIntersectorTest, SameHitsAsBruteForceBitForBit) {
     }
 }
 
+// Leaves that stay large (slivers crowding one point, triangles as long as the scene; the tube's
+// leaves get hierarchies over their triangles) give the same record as testing every triangle, on
+// rays aimed at the triangles' corners (the caps' shared centres among them), edges and insides.
+TEST(OctreeIntersectorTest, LargeLeavesGiveTheSameHitsAsBruteForce) {
+#if defined(PELLUX_SANITIZED_BUILD)
+    constexpr int kRays = 150;
+#else
+    constexpr int kRays = 6000;
+#endif
+    std::mt19937 rng(7);
+    std::normal_distribution<float> gaussian;
+    std::uniform_real_distribution<float> unit(0.f, 1.f);
+    MeshLists needles;
+    for (int i = 0; i < 2000; ++i) {
+        const Vector3f tip = Vector3f(gaussian(rng), gaussian(rng), gaussian(rng)).normalized();
+        needles.add_triangle(Point3f(0, 0, 0), Point3f(tip), Point3f(tip + 0.01f * tip.unitOrthogonal()));
+    }
+    MeshLists grass;
+    for (int i = 0; i < 2000; ++i) {
+        const Point3f base(10.f * unit(rng), 0.f, 10.f * unit(rng));
+        grass.add_triangle(base, Point3f(base + Vector3f(0.02f, 0, 0.01f)),
+                           Point3f(base + Vector3f(0.4f * gaussian(rng), 10.f, 0.4f * gaussian(rng))));
+    }
+    const std::vector<ShapeList> scenes{ShapeList{make_mesh(needles)}, ShapeList{make_mesh(grass)},
+                                        ShapeList{make_mesh(tube(1024))}};
+    for (std::size_t s = 0; s < scenes.size(); ++s) {
+        const auto octree = build_octree_over(scenes[s]);
+        EXPECT_GT(largest_leaf(octree->root()), 16u) << "scene " << s;
+        BruteForceIntersector3f brute{PropertySet()};
+        brute.build_acceleration_structure(scenes[s]);
+        const auto& mesh = static_cast<const TriangleMesh3f&>(*scenes[s].front());
+        const AxisAlignedBoundingBox3f& cube = octree->root()->bounds;
+        const Vector3f size = cube.max_point - cube.min_point;
+        int mismatches = 0;
+        for (int i = 0; i < kRays && mismatches < 5; ++i) {
+            const std::size_t triangle = rng() % mesh.triangle_count();
+            const auto corner = [&](int k) {
+                return Point3f(mesh.positions()[mesh.position_indices()[3 * triangle + k]]);
+            };
+            // A corner, a point of an edge, or a point inside.
+            const float u = i % 3 == 0 ? static_cast<float>(rng() % 2) : unit(rng);
+            const float v = i % 3 == 2 ? unit(rng) * (1.f - u) : (i % 3 == 0 ? 0.f : 1.f - u);
+            const Point3f target = interpolate_barycentric(corner(0), corner(1), corner(2), u, v);
+            Point3f origin;
+            for (int axis = 0; axis < 3; ++axis) {
+                origin[axis] = cube.min_point[axis] + size[axis] * (unit(rng) * 1.4f - 0.2f);
+            }
+            Vector3f direction = target - origin;
+            if (direction.squaredNorm() == 0.f) {
+                direction.x() = 1.f;
+            }
+            const Ray3f ray(origin, direction.normalized(), 0.f, kInfinity);
+            MediumEvent3f expected;
+            MediumEvent3f actual;
+            const bool expected_hit = brute.intersect(ray, expected);
+            const bool actual_hit = octree->intersect(ray, actual);
+            const bool same = actual_hit == expected_hit &&
+                              (!expected_hit || (std::bit_cast<std::uint32_t>(actual.t) ==
+                                                     std::bit_cast<std::uint32_t>(expected.t) &&
+                                                 actual.p == expected.p && actual.geo_frame.n == expected.geo_frame.n));
+            if (!same) {
+                ++mismatches;
+                ADD_FAILURE() << "scene " << s << " ray " << i << " from " << origin.transpose() << " along "
+                              << ray.direction.transpose() << ": brute force " << expected_hit << " t=" << expected.t
+                              << ", octree " << actual_hit << " t=" << actual.t;
+            }
+        }
+    }
+}
+
 TEST(OctreeIntersectorTest, ConcurrentQueriesAgree) {
     std::mt19937 rng(7);
     const auto mesh = make_mesh(test::random_triangles(rng, 200));
