@@ -196,18 +196,6 @@ void floor_arguments(benchmark::internal::Benchmark* benchmark) {
     benchmark->ArgName("scene")->Arg(0)->Arg(1)->Arg(2);
 }
 
-// Identifiers listed by the tree's leaves and kept by its interior nodes.
-std::size_t reference_count(const OctreeNode* node) {
-    if (node == nullptr) {
-        return 0;
-    }
-    std::size_t count = node->sub_shape_ids.size();
-    for (const auto& child : node->children) {
-        count += reference_count(child.get());
-    }
-    return count;
-}
-
 // Starts measuring the heap's peak; returns the bytes in use now.
 std::size_t start_heap_peak() {
     const std::size_t now = heap_bytes.load();

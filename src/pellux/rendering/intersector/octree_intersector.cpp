@@ -462,6 +462,17 @@ std::unique_ptr<OctreeNode> build_octree(const OctreeBuildDescription& descripti
     return root;
 }
 
+std::size_t reference_count(const OctreeNode* node) {
+    if (node == nullptr) {
+        return 0;
+    }
+    std::size_t count = node->sub_shape_ids.size();
+    for (const auto& child : node->children) {
+        count += reference_count(child.get());
+    }
+    return count;
+}
+
 void OctreeStats::collect_stats(const OctreeNode* node, int depth) {
     if (node == nullptr) {
         return;

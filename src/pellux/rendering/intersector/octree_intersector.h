@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -115,6 +116,9 @@ std::array<AxisAlignedBoundingBoxType<float, 3>, 8> split_bound(const AxisAligne
 // more tests than the node), or the references would exceed the budget of
 // kOctreeReferencesPerTriangle per triangle.
 std::unique_ptr<OctreeNode> build_octree(const OctreeBuildDescription& description);
+// Identifiers listed by the tree's leaves and kept by its interior nodes, the figure the
+// reference budget bounds; 0 for a null tree.
+std::size_t reference_count(const OctreeNode* node);
 
 struct OctreeStats {
     std::int32_t total_sub_shape_count = 0;

@@ -384,17 +384,6 @@ MeshLists tube(int segments) {
     return lists;
 }
 
-std::size_t reference_count(const OctreeNode* node) {
-    if (node == nullptr) {
-        return 0;
-    }
-    std::size_t count = node->sub_shape_ids.size();
-    for (const auto& child : node->children) {
-        count += reference_count(child.get());
-    }
-    return count;
-}
-
 // Long thin triangles go only to the cells along them, not to every cell their boxes reach; the
 // references stay within the budget.
 TEST(OctreeIntersectorTest, LongThinTrianglesAreListedOnlyWhereTheyPass) {
