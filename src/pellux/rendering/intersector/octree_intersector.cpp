@@ -39,6 +39,8 @@ constexpr std::uint32_t kLeafBvhFlag = 1u << 30;
 constexpr std::uint32_t kTriangleCountMask = kLeafBvhFlag - 1u;
 constexpr std::uint32_t kKeepsTrianglesFlag = 1u << 8;
 constexpr std::uint32_t kNoSlot = ~std::uint32_t(0);
+// A leaf with more triangles than this gets a hierarchy over them.
+constexpr std::uint32_t kLeafBvhMinTriangles = 16;
 
 // The number of set bits of every byte (a child mask's children below a child index).
 constexpr std::array<std::uint8_t, 256> kBitCount = [] {
@@ -612,7 +614,8 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     std::vector<std::uint32_t> slot_of_triangle(triangles.size(), kNoSlot);
     std::vector<std::uint32_t> triangle_of_slot;
     std::uint32_t rank = 0;
-    root_node_.node = lay_out_for_queries(*root_, rank, slot_of_triangle, triangle_of_slot);
+    std::vector<LeafCell> large_leaf_cells;
+    root_node_.node = lay_out_for_queries(*root_, rank, slot_of_triangle, triangle_of_slot, large_leaf_cells);
     slot_corners_.resize(9 * triangle_of_slot.size());
     slot_ids_.resize(triangle_of_slot.size());
     for (std::size_t slot = 0; slot < triangle_of_slot.size(); ++slot) {
@@ -631,14 +634,12 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
             }
         }
     }
-    build_leaf_hierarchies();
+    build_leaf_hierarchies(large_leaf_cells);
 }
 
 namespace {
 
-// A leaf with more triangles than this gets a hierarchy over them, whose leaves hold at most
-// kLeafBvhLeafSize (the triangles tested at once).
-constexpr std::uint32_t kLeafBvhMinTriangles = 16;
+// A hierarchy's leaves hold at most this many triangles (those tested at once).
 constexpr std::uint32_t kLeafBvhLeafSize = 4;
 // Below this depth a hierarchy is split by the surface areas of its boxes, from it on at the
 // median, so that no hierarchy is deeper than kMaxLeafBvhDepth.
@@ -650,10 +651,7 @@ constexpr double kBoxPairCost = 1.0;
 constexpr double kTriangleGroupCost = 2.0;
 // A hierarchy is kept only when its estimated cost is below this share of the plain list's:
 // the estimate counts rays through the leaf alike, where rays meet crowded slivers more often.
-constexpr double kLeafBvhCostShare = 0.15;
-// The widening of a hierarchy's boxes per unit of distance between the ray's origin and the
-// farthest corner: sixteen units of rounding of float arithmetic there.
-constexpr float kLeafBvhBoxMargin = 16.f / (1u << 24);
+constexpr double kLeafBvhCostShare = 1.0;
 
 // One triangle of a leaf while its hierarchy is built: its box, the centre of that box, its slot.
 struct LeafBvhItem {
@@ -670,9 +668,76 @@ float half_area(const float lower[3], const float upper[3]) {
     return x * y + y * z + z * x;
 }
 
+// The box of the part of the triangle (9 corner coordinates) inside `cell`, clipped in double
+// and rounded outwards. A leaf searches its triangles for hits inside its own cell only (a hit
+// elsewhere lies in the cell of another leaf that lists the triangle), so a long triangle
+// counts there with the short piece that crosses the cell. Where the clipped piece is empty
+// (the build placed the triangle with a margin), the whole triangle's box is kept.
+void clipped_triangle_box(const float* corners, const AxisAlignedBoundingBoxType<float, 3>& cell, float lower[3],
+                          float upper[3]) {
+    // Each of the six planes adds at most one corner to a convex polygon.
+    std::array<std::array<double, 3>, 9> polygon;
+    std::array<std::array<double, 3>, 9> clipped;
+    std::size_t count = 3;
+    for (std::size_t k = 0; k < 3; ++k) {
+        for (int axis = 0; axis < 3; ++axis) {
+            polygon[k][axis] = static_cast<double>(corners[3 * k + static_cast<std::size_t>(axis)]);
+        }
+    }
+    for (int plane = 0; plane < 6 && count != 0; ++plane) {
+        const int axis = plane / 2;
+        const bool keep_above = plane % 2 == 0;
+        const double at = static_cast<double>(keep_above ? cell.min_point[axis] : cell.max_point[axis]);
+        // Signed distance, not negative on the side that is kept.
+        const auto inside = [&](const std::array<double, 3>& p) { return keep_above ? p[axis] - at : at - p[axis]; };
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::array<double, 3>& p = polygon[k];
+            const std::array<double, 3>& q = polygon[(k + 1) % count];
+            const double dp = inside(p);
+            const double dq = inside(q);
+            if (dp >= 0.0) {
+                clipped[kept++] = p;
+            }
+            if ((dp >= 0.0) != (dq >= 0.0)) {
+                const double f = dp / (dp - dq);
+                std::array<double, 3> crossing;
+                for (int a = 0; a < 3; ++a) {
+                    crossing[a] = a == axis ? at : p[a] + (q[a] - p[a]) * f;
+                }
+                clipped[kept++] = crossing;
+            }
+        }
+        polygon = clipped;
+        count = kept;
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        const std::size_t a = static_cast<std::size_t>(axis);
+        if (count == 0) {
+            lower[axis] = std::min({corners[a], corners[3 + a], corners[6 + a]});
+            upper[axis] = std::max({corners[a], corners[3 + a], corners[6 + a]});
+            continue;
+        }
+        double low = polygon[0][a];
+        double high = polygon[0][a];
+        for (std::size_t k = 1; k < count; ++k) {
+            low = std::min(low, polygon[k][a]);
+            high = std::max(high, polygon[k][a]);
+        }
+        lower[axis] = static_cast<float>(low);
+        if (static_cast<double>(lower[axis]) > low) {
+            lower[axis] = std::nextafter(lower[axis], -std::numeric_limits<float>::infinity());
+        }
+        upper[axis] = static_cast<float>(high);
+        if (static_cast<double>(upper[axis]) < high) {
+            upper[axis] = std::nextafter(upper[axis], std::numeric_limits<float>::infinity());
+        }
+    }
+}
+
 }  // namespace
 
-void OctreeIntersector::build_leaf_hierarchies() {
+void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& large_leaf_cells) {
     leaf_bvh_nodes_.clear();
     std::vector<LeafBvhItem> items;
 
@@ -837,18 +902,25 @@ void OctreeIntersector::build_leaf_hierarchies() {
         if (count <= kLeafBvhMinTriangles) {
             return;
         }
+        // The leaf's cell (leaves were recorded in order of their lists).
+        const auto cell = std::lower_bound(large_leaf_cells.begin(), large_leaf_cells.end(), leaf.first,
+                                           [](const LeafCell& a, std::uint32_t first) { return a.first < first; });
+        if (cell == large_leaf_cells.end() || cell->first != leaf.first) {
+            return;
+        }
         items.clear();
         for (std::uint32_t k = 0; k < count; ++k) {
             LeafBvhItem item;
             item.slot = leaf_triangles_[leaf.first + k];
             const float* c = &slot_corners_[9 * static_cast<std::size_t>(item.slot)];
-            for (int axis = 0; axis < 3; ++axis) {
-                item.lower[axis] = std::min({c[axis], c[3 + axis], c[6 + axis]});
-                item.upper[axis] = std::max({c[axis], c[3 + axis], c[6 + axis]});
-                // A leaf with a triangle that is not finite stays a plain list.
-                if (!std::isfinite(item.lower[axis]) || !std::isfinite(item.upper[axis])) {
+            // A leaf with a triangle that is not finite stays a plain list.
+            for (int axis = 0; axis < 9; ++axis) {
+                if (!std::isfinite(c[axis])) {
                     return;
                 }
+            }
+            clipped_triangle_box(c, cell->bounds, item.lower, item.upper);
+            for (int axis = 0; axis < 3; ++axis) {
                 item.centre[axis] = item.lower[axis] + (item.upper[axis] - item.lower[axis]) * 0.5f;
             }
             items.push_back(item);
@@ -902,7 +974,8 @@ void OctreeIntersector::build_leaf_hierarchies() {
 
 OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const OctreeNode& node, std::uint32_t& rank,
                                                                     std::vector<std::uint32_t>& slot_of_triangle,
-                                                                    std::vector<std::uint32_t>& triangle_of_slot) {
+                                                                    std::vector<std::uint32_t>& triangle_of_slot,
+                                                                    std::vector<LeafCell>& large_leaf_cells) {
     // Positions and counts are 32-bit (a leaf's count 30-bit).
     if (leaf_triangles_.size() + node.sub_shape_ids.size() >= kLeafBvhFlag || query_nodes_.size() + 9 >= kLeafBvhFlag) {
         throw Exception("The octree is too large for its query layout");
@@ -923,6 +996,9 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
         return list;
     };
     if (node.is_leaf()) {
+        if (node.sub_shape_ids.size() > kLeafBvhMinTriangles) {
+            large_leaf_cells.push_back(LeafCell{static_cast<std::uint32_t>(leaf_triangles_.size()), node.bounds});
+        }
         return list_triangles();
     }
     std::uint32_t mask = 0;
@@ -946,7 +1022,8 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
     std::uint32_t slot = interior.first;
     for (const auto& child : node.children) {
         if (child) {
-            const QueryNode laid_out = lay_out_for_queries(*child, rank, slot_of_triangle, triangle_of_slot);
+            const QueryNode laid_out = lay_out_for_queries(*child, rank, slot_of_triangle, triangle_of_slot,
+                                                                    large_leaf_cells);
             query_nodes_[slot++].node = laid_out;
         }
     }
@@ -1026,7 +1103,7 @@ void load_corners(const float* const triangle[4], Lanes4f corner[9]) {
 // in a lane where an edge function rounds to zero all three are redone exactly, as there.
 // `origin` and `shear` hold the ray's origin on its axes kx, ky, kz and its shear factors in all
 // four lanes. Returns the lanes where it reports a hit, and u and v of every lane; the distance of
-// a hit lane is triangle_plane_distance's, as in the scalar test.
+// a hit lane is triangle_hit_distance's, as in the scalar test.
 unsigned intersect_triangles_watertight(const WatertightRay<float>& ray, const Lanes4f origin[3],
                                         const Lanes4f shear[2], const Lanes4f corner[9], Lanes4f& u, Lanes4f& v) {
     Lanes4f x[3];
@@ -1096,9 +1173,8 @@ struct OctreeIntersector::SlabRay {
     Lanes4f test_origin_x4[3];
     Lanes4f shear_x4[2];
     Vector3f inverse;  // 1 / direction
-    // How far the boxes of a leaf's hierarchy are widened on every side: the triangle test works
-    // on corners moved to the ray's origin and sheared, whose rounding grows with their distance
-    // from the origin, so it can report a hit a little outside a triangle's box.
+    // How far the boxes of a leaf's hierarchy are widened on every side: no less than the margin
+    // around a triangle's box within which the triangle test keeps its hits.
     float box_margin;
 
     SlabRay(const RayType<float, 3>& r, const Vector3f& inverse_direction, float largest_coordinate)
@@ -1110,7 +1186,7 @@ struct OctreeIntersector::SlabRay {
                          Lanes4f(r.origin[test_ray.kz])},
           shear_x4{Lanes4f(test_ray.shear_x), Lanes4f(test_ray.shear_y)},
           inverse(inverse_direction),
-          box_margin(kLeafBvhBoxMargin * (r.origin.cwiseAbs().maxCoeff() + largest_coordinate)) {}
+          box_margin(kTriangleBoxMargin * (r.origin.cwiseAbs().maxCoeff() + largest_coordinate)) {}
 };
 
 // The nodes a query has still to visit, sorted so that the next one is last: by entry
@@ -1315,9 +1391,10 @@ void OctreeIntersector::test_child_node_for_intersection_within_bounds(const Que
 
 namespace {
 
-// Whether the ray's segment [0, max_t] passes through the box widened by `margin`.
-bool passes_widened_box(const float lower[3], const float upper[3], float margin, const Point3f& origin,
-                        const Vector3f& inverse, float max_t) {
+// Whether the ray's segment [0, max_t] passes through the box widened by `margin` no farther than
+// `limit`; `entry` is where it enters that box.
+bool enters_widened_box(const float lower[3], const float upper[3], float margin, const Point3f& origin,
+                        const Vector3f& inverse, float max_t, float limit, float& entry) {
     float t_near = 0.f;
     float t_far = max_t;
     for (int axis = 0; axis < 3; ++axis) {
@@ -1325,17 +1402,21 @@ bool passes_widened_box(const float lower[3], const float upper[3], float margin
                        (upper[axis] + margin - origin[axis]) * inverse[axis]),
              t_near, t_far);
     }
-    return !(t_near > t_far);
+    entry = t_near;
+    return !(t_near > t_far) && !(t_near > limit);
 }
 
 }  // namespace
 
-// Every box the ray passes through is searched, not only those that begin before the nearest hit
-// so far: the distance of a hit is that of the triangle's plane, which for a ray that grazes the
-// triangle can lie well outside the triangle's box. So the hierarchy reports exactly the hit (and
-// the winner of a tie) that testing the whole list does.
+// Front to back, by the distances at which the ray enters the widened boxes, with the octree's own
+// rule for stopping: a box that the ray enters beyond the nearest hit so far is skipped. The
+// widening covers how far the rounded test can place a hit outside its triangle's box.
 void OctreeIntersector::test_leaf_bvh(std::uint32_t root, const SlabRay& slab_ray, NearestHit& best) const {
-    std::uint32_t pending[kMaxLeafBvhDepth + 1];
+    struct Pending {
+        std::uint32_t node;
+        float distance;
+    };
+    Pending pending[kMaxLeafBvhDepth + 1];
     std::size_t pending_count = 0;
     const LeafBvhNode* nodes = leaf_bvh_nodes_.data();
     const Point3f& origin = slab_ray.ray.origin;
@@ -1348,22 +1429,36 @@ void OctreeIntersector::test_leaf_bvh(std::uint32_t root, const SlabRay& slab_ra
         } else {
             const LeafBvhNode& first = nodes[node.first];
             const LeafBvhNode& second = nodes[node.first + 1];
-            const bool enters_first =
-                passes_widened_box(first.lower, first.upper, slab_ray.box_margin, origin, slab_ray.inverse, max_t);
-            const bool enters_second =
-                passes_widened_box(second.lower, second.upper, slab_ray.box_margin, origin, slab_ray.inverse, max_t);
+            const float limit = best.t * kSlabFarScale;
+            float first_entry = 0.f;
+            float second_entry = 0.f;
+            const bool enters_first = enters_widened_box(first.lower, first.upper, slab_ray.box_margin, origin,
+                                                         slab_ray.inverse, max_t, limit, first_entry);
+            const bool enters_second = enters_widened_box(second.lower, second.upper, slab_ray.box_margin, origin,
+                                                          slab_ray.inverse, max_t, limit, second_entry);
             if (enters_first && enters_second) {
-                pending[pending_count++] = node.first + 1;
+                // The nearer first; of equal distances the first child, as a depth-first walk.
+                const bool second_nearer = second_entry < first_entry;
+                pending[pending_count++] = second_nearer ? Pending{node.first, first_entry}
+                                                         : Pending{node.first + 1, second_entry};
+                current = second_nearer ? node.first + 1 : node.first;
+                continue;
             }
             if (enters_first || enters_second) {
                 current = enters_first ? node.first : node.first + 1;
                 continue;
             }
         }
-        if (pending_count == 0) {
-            return;
+        for (;;) {
+            if (pending_count == 0) {
+                return;
+            }
+            const Pending next = pending[--pending_count];
+            if (!(next.distance > best.t * kSlabFarScale)) {
+                current = next.node;
+                break;
+            }
         }
-        current = pending[--pending_count];
     }
 }
 
@@ -1412,7 +1507,7 @@ void OctreeIntersector::test_triangles(std::uint32_t first_entry, std::uint32_t 
         for (; hit != 0; hit &= hit - 1) {
             const int k = std::countr_zero(hit);
             const float* c = triangle[k];
-            const float t = triangle_plane_distance(slab_ray.test_ray, c, c + 3, c + 6);
+            const float t = triangle_hit_distance(slab_ray.test_ray, c, c + 3, c + 6);
             if (!(ray.min_t <= t && 0.f <= t && t <= ray.max_t)) {
                 continue;
             }

@@ -196,9 +196,16 @@ private:
     struct NearestHit;
     class OrderedNodeList;
 
+    // A leaf that may get a hierarchy: its first entry in leaf_triangles_ and its box.
+    struct LeafCell {
+        std::uint32_t first = 0;
+        AxisAlignedBoundingBoxType<float, 3> bounds;
+    };
+
+    // Appends the node's subtree to the query layout; records the cells of large leaves, in order.
     QueryNode lay_out_for_queries(const OctreeNode& node, std::uint32_t& rank,
                                   std::vector<std::uint32_t>& slot_of_triangle,
-                                  std::vector<std::uint32_t>& triangle_of_slot);
+                                  std::vector<std::uint32_t>& triangle_of_slot, std::vector<LeafCell>& large_leaf_cells);
 
     bool traverse_ordered(const RayType<float, 3>& ray, MediumEventType<float, 3>& event) const;
     // Adds the children of an interior node whose boxes the ray passes through to the ordered
@@ -215,9 +222,9 @@ private:
     void test_triangles(std::uint32_t first, std::uint32_t count, const SlabRay& ray, NearestHit& best) const;
     // Tests the triangles of a large leaf whose boxes the ray passes through, by its hierarchy.
     void test_leaf_bvh(std::uint32_t root, const SlabRay& ray, NearestHit& best) const;
-    // Gives every leaf that lists many triangles a hierarchy over them (reordering its run of
-    // leaf_triangles_).
-    void build_leaf_hierarchies();
+    // Gives every leaf that lists many triangles a hierarchy over the pieces of them inside its
+    // cell (reordering its run of leaf_triangles_).
+    void build_leaf_hierarchies(const std::vector<LeafCell>& large_leaf_cells);
 
     std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes_;
     std::unique_ptr<OctreeNode> root_;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -77,10 +80,47 @@ inline ScalarType triangle_plane_distance(const WatertightRay<ScalarType>& ray, 
     return static_cast<ScalarType>(to_plane / along);
 }
 
+// How far a hit may lie outside its triangle's box, per unit of the largest coordinate of the
+// ray's origin and the corners: sixteen units of float rounding.
+inline constexpr float kTriangleBoxMargin = 16.f / (1u << 24);
+
+// The distance of a hit on the triangle (c0, c1, c2): triangle_plane_distance, kept within the part
+// of the ray inside the triangle's box widened by kTriangleBoxMargin. A ray that passes a
+// triangle nearly edge-on, within rounding of it, crosses its plane anywhere along a long stretch:
+// at a corner shared by many slivers, that crossing can lie in empty space well before the
+// corner. Every other hit lies inside the widened box and keeps its plane distance.
+template <typename ScalarType>
+inline ScalarType triangle_hit_distance(const WatertightRay<ScalarType>& ray, const ScalarType* c0,
+                                        const ScalarType* c1, const ScalarType* c2) {
+    const ScalarType t = triangle_plane_distance(ray, c0, c1, c2);
+    ScalarType largest = 0;
+    for (int k = 0; k < 3; ++k) {
+        largest = std::max({largest, std::abs(ray.origin[k]), std::abs(c0[k]), std::abs(c1[k]), std::abs(c2[k])});
+    }
+    const ScalarType margin = ScalarType(kTriangleBoxMargin) * largest;
+    ScalarType t_near = -std::numeric_limits<ScalarType>::infinity();
+    ScalarType t_far = std::numeric_limits<ScalarType>::infinity();
+    for (int k = 0; k < 3; ++k) {
+        const ScalarType inverse = ScalarType(1) / ray.direction[k];
+        ScalarType t0 = (std::min({c0[k], c1[k], c2[k]}) - margin - ray.origin[k]) * inverse;
+        ScalarType t1 = (std::max({c0[k], c1[k], c2[k]}) + margin - ray.origin[k]) * inverse;
+        if (t0 > t1) {
+            std::swap(t0, t1);
+        }
+        // A NaN (a zero direction component on a box plane) leaves the interval as it is.
+        t_near = t0 > t_near ? t0 : t_near;
+        t_far = t1 < t_far ? t1 : t_far;
+    }
+    if (t_near > t_far) {
+        return t;
+    }
+    return t < t_near ? t_near : (t > t_far ? t_far : t);
+}
+
 // The one ray-triangle test of the system: the triangle meshes and the octree (four triangles at
 // a time, with the same answers) use it. Corners are in world space; writes the distance t and
 // the barycentric weights u (of c1) and v (of c2). Edges and corners count as inside; there is no
-// back-face culling and no test on t. The distance is triangle_plane_distance's.
+// back-face culling and no test on t. The distance is triangle_hit_distance's.
 // Watertight: the corners are moved into the ray's sheared space, where the ray is the z axis,
 // and the three edge functions decide inside or outside. A shared edge gives two neighbours
 // exactly opposite edge functions, and an edge function that rounds to zero is redone exactly, so
@@ -131,7 +171,7 @@ inline bool intersect_triangle_watertight(const WatertightRay<ScalarType>& ray, 
         return false;
     }
     const ScalarType inv_det = ScalarType(1) / det;
-    t = triangle_plane_distance(ray, c0.data(), c1.data(), c2.data());
+    t = triangle_hit_distance(ray, c0.data(), c1.data(), c2.data());
     u = e1 * inv_det;
     v = e2 * inv_det;
     return true;
