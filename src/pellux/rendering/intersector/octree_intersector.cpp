@@ -13,10 +13,14 @@
 #endif
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 
 #include "core/exception.h"
 #include "core/logging/logging.h"
 #include "core/object_factory.h"
+#include "pellux/rendering/intersector/leaf_hierarchy.h"
 #include "pellux/rendering/intersector/require_triangle_meshes.h"
 #include "math/lanes4f.h"
 #include "pellux/rendering/shape/triangle_mesh.h"
@@ -345,6 +349,13 @@ public:
         };
         const bool whole_tree = node.sub_shape_ids.size() > kLocalRefinementSize;
         std::size_t references = node.sub_shape_ids.size();
+        // Small leaves of the whole tree, refined afterwards side by side, each within its share.
+        struct LocalRefinement {
+            OpenLeaf leaf;
+            std::size_t budget;
+            std::size_t references = 0;
+        };
+        std::vector<LocalRefinement> local;
         consider(node, depth);
         while (!open.empty()) {
             const OpenLeaf leaf = open.top();
@@ -353,9 +364,11 @@ public:
             open_references -= count;
             if (whole_tree && count <= kLocalRefinementSize) {
                 // The leaf gets the share of the remaining budget that its references have
-                // among those of all leaves still open.
+                // among those of all leaves still open; the whole share counts as used until
+                // its subtree is built.
                 const std::size_t share = (budget - references) * count / (open_references + count);
-                references = references - count + refine(*leaf.node, leaf.depth, count + share);
+                local.push_back(LocalRefinement{leaf, count + share});
+                references += share;
             } else {
                 references = references - count + split(*leaf.node, budget - (references - count));
                 for (auto& child : leaf.node->children) {
@@ -364,6 +377,19 @@ public:
                     }
                 }
             }
+        }
+        // Subtrees apart from each other, on the cores the process may use; each task has its own
+        // scratch space.
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, local.size()),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              const OctreeRefinement refinement(description_);
+                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                  LocalRefinement& task = local[i];
+                                  task.references = refinement.refine(*task.leaf.node, task.leaf.depth, task.budget);
+                              }
+                          });
+        for (const LocalRefinement& task : local) {
+            references = references - task.budget + task.references;
         }
         return references;
     }
@@ -556,6 +582,12 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     // Every triangle of the scene in world space, mesh by mesh; the build reads its boxes here.
     std::vector<OctreeWorldTriangle> triangles;
     std::vector<SubShapeIdentifier> triangle_ids;
+    std::size_t triangle_count = 0;
+    for (const auto& shape : shapes_) {
+        triangle_count += static_cast<const TriangleMesh<float>&>(*shape).triangle_count();
+    }
+    triangles.reserve(triangle_count);
+    triangle_ids.reserve(triangle_count);
     for (std::size_t i = 0; i < shapes_.size(); ++i) {
         const auto& mesh = static_cast<const TriangleMesh<float>&>(*shapes_[i]);
         OctreeMeshCache& cache = meshes_[i];
@@ -637,339 +669,93 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     build_leaf_hierarchies(large_leaf_cells);
 }
 
-namespace {
-
-// A hierarchy's leaves hold at most this many triangles (those tested at once).
-constexpr std::uint32_t kLeafBvhLeafSize = 4;
-// Below this depth a hierarchy is split by the surface areas of its boxes, from it on at the
-// median, so that no hierarchy is deeper than kMaxLeafBvhDepth.
-constexpr unsigned kLeafBvhAreaSplitDepth = 40;
-constexpr unsigned kMaxLeafBvhDepth = kLeafBvhAreaSplitDepth + 32;
-constexpr int kLeafBvhBins = 16;
-// What a query pays to test the two boxes of an inner node and to test four triangles at once.
-constexpr double kBoxPairCost = 1.0;
-constexpr double kTriangleGroupCost = 2.0;
-// A hierarchy is kept only when its estimated cost is below this share of the plain list's:
-// the estimate counts rays through the leaf alike, where rays meet crowded slivers more often.
-constexpr double kLeafBvhCostShare = 1.0;
-
-// One triangle of a leaf while its hierarchy is built: its box, the centre of that box, its slot.
-struct LeafBvhItem {
-    float lower[3];
-    float upper[3];
-    float centre[3];
-    std::uint32_t slot;
-};
-
-float half_area(const float lower[3], const float upper[3]) {
-    const float x = upper[0] - lower[0];
-    const float y = upper[1] - lower[1];
-    const float z = upper[2] - lower[2];
-    return x * y + y * z + z * x;
-}
-
-// The box of the part of the triangle (9 corner coordinates) inside `cell`, clipped in double
-// and rounded outwards. A leaf searches its triangles for hits inside its own cell only (a hit
-// elsewhere lies in the cell of another leaf that lists the triangle), so a long triangle
-// counts there with the short piece that crosses the cell. Where the clipped piece is empty
-// (the build placed the triangle with a margin), the whole triangle's box is kept.
-void clipped_triangle_box(const float* corners, const AxisAlignedBoundingBoxType<float, 3>& cell, float lower[3],
-                          float upper[3]) {
-    // Each of the six planes adds at most one corner to a convex polygon.
-    std::array<std::array<double, 3>, 9> polygon;
-    std::array<std::array<double, 3>, 9> clipped;
-    std::size_t count = 3;
-    for (std::size_t k = 0; k < 3; ++k) {
-        for (int axis = 0; axis < 3; ++axis) {
-            polygon[k][axis] = static_cast<double>(corners[3 * k + static_cast<std::size_t>(axis)]);
-        }
-    }
-    for (int plane = 0; plane < 6 && count != 0; ++plane) {
-        const int axis = plane / 2;
-        const bool keep_above = plane % 2 == 0;
-        const double at = static_cast<double>(keep_above ? cell.min_point[axis] : cell.max_point[axis]);
-        // Signed distance, not negative on the side that is kept.
-        const auto inside = [&](const std::array<double, 3>& p) { return keep_above ? p[axis] - at : at - p[axis]; };
-        std::size_t kept = 0;
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::array<double, 3>& p = polygon[k];
-            const std::array<double, 3>& q = polygon[(k + 1) % count];
-            const double dp = inside(p);
-            const double dq = inside(q);
-            if (dp >= 0.0) {
-                clipped[kept++] = p;
-            }
-            if ((dp >= 0.0) != (dq >= 0.0)) {
-                const double f = dp / (dp - dq);
-                std::array<double, 3> crossing;
-                for (int a = 0; a < 3; ++a) {
-                    crossing[a] = a == axis ? at : p[a] + (q[a] - p[a]) * f;
-                }
-                clipped[kept++] = crossing;
-            }
-        }
-        polygon = clipped;
-        count = kept;
-    }
-    for (int axis = 0; axis < 3; ++axis) {
-        const std::size_t a = static_cast<std::size_t>(axis);
-        if (count == 0) {
-            lower[axis] = std::min({corners[a], corners[3 + a], corners[6 + a]});
-            upper[axis] = std::max({corners[a], corners[3 + a], corners[6 + a]});
-            continue;
-        }
-        double low = polygon[0][a];
-        double high = polygon[0][a];
-        for (std::size_t k = 1; k < count; ++k) {
-            low = std::min(low, polygon[k][a]);
-            high = std::max(high, polygon[k][a]);
-        }
-        lower[axis] = static_cast<float>(low);
-        if (static_cast<double>(lower[axis]) > low) {
-            lower[axis] = std::nextafter(lower[axis], -std::numeric_limits<float>::infinity());
-        }
-        upper[axis] = static_cast<float>(high);
-        if (static_cast<double>(upper[axis]) < high) {
-            upper[axis] = std::nextafter(upper[axis], std::numeric_limits<float>::infinity());
-        }
-    }
-}
-
-}  // namespace
-
+// Gives the large leaves their hierarchies on the cores the process may use: each leaf's is built
+// on its own (from the leaf's run of leaf_triangles_, which it reorders) into one worker's node
+// list, and the lists are joined afterwards.
 void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& large_leaf_cells) {
     leaf_bvh_nodes_.clear();
-    std::vector<LeafBvhItem> items;
-
-    // Builds the subtree of `node` over items [begin, end); `base` is the leaf's first entry in
-    // leaf_triangles_.
-    struct Builder {
-        std::vector<LeafBvhItem>& items;
-        std::vector<LeafBvhNode>& nodes;
-        std::uint32_t base;
-        // Per node the surface area of its box (the chance that a ray through the root passes
-        // through it, times the root's area) times its cost: one box pair for an inner node, one
-        // test of four triangles for a leaf.
-        double cost_limit;
-        double cost = 0.0;
-        bool given_up = false;  // the cost passed the limit: the hierarchy is left unfinished
-
-        void add_cost(double node_cost) {
-            cost += node_cost;
-            given_up = given_up || !(cost <= cost_limit);
-        }
-
-        void build(std::uint32_t node, std::uint32_t begin, std::uint32_t end, unsigned depth) {
-            if (given_up) {
-                return;
-            }
-            float lower[3];
-            float upper[3];
-            float centre_lower[3];
-            float centre_upper[3];
-            for (int axis = 0; axis < 3; ++axis) {
-                lower[axis] = centre_lower[axis] = std::numeric_limits<float>::infinity();
-                upper[axis] = centre_upper[axis] = -std::numeric_limits<float>::infinity();
-            }
-            for (std::uint32_t k = begin; k < end; ++k) {
-                for (int axis = 0; axis < 3; ++axis) {
-                    lower[axis] = std::min(lower[axis], items[k].lower[axis]);
-                    upper[axis] = std::max(upper[axis], items[k].upper[axis]);
-                    centre_lower[axis] = std::min(centre_lower[axis], items[k].centre[axis]);
-                    centre_upper[axis] = std::max(centre_upper[axis], items[k].centre[axis]);
-                }
-            }
-            for (int axis = 0; axis < 3; ++axis) {
-                nodes[node].lower[axis] = lower[axis];
-                nodes[node].upper[axis] = upper[axis];
-            }
-            if (end - begin <= kLeafBvhLeafSize) {
-                nodes[node].first = base + begin;
-                nodes[node].count = end - begin;
-                add_cost(kTriangleGroupCost * half_area(lower, upper));
-                return;
-            }
-            add_cost(kBoxPairCost * half_area(lower, upper));
-            if (given_up) {
-                return;
-            }
-            int axis = 0;
-            for (int a = 1; a < 3; ++a) {
-                if (centre_upper[a] - centre_lower[a] > centre_upper[axis] - centre_lower[axis]) {
-                    axis = a;
-                }
-            }
-            const float extent = centre_upper[axis] - centre_lower[axis];
-            std::uint32_t middle = begin;
-            if (depth < kLeafBvhAreaSplitDepth && extent > 0.f) {
-                middle = split_by_area(begin, end, axis, centre_lower[axis], extent);
-            }
-            if (middle == begin || middle == end) {
-                middle = begin + (end - begin) / 2;
-                std::nth_element(items.begin() + begin, items.begin() + middle, items.begin() + end,
-                                 [axis](const LeafBvhItem& a, const LeafBvhItem& b) {
-                                     return a.centre[axis] < b.centre[axis];
-                                 });
-            }
-            const auto child = static_cast<std::uint32_t>(nodes.size());
-            nodes.resize(nodes.size() + 2);
-            nodes[node].first = child;
-            nodes[node].count = 0;
-            build(child, begin, middle, depth + 1);
-            build(child + 1, middle, end, depth + 1);
-        }
-
-        // Binned surface-area split along `axis`; returns where the second part begins (begin or
-        // end when no split separates the items).
-        std::uint32_t split_by_area(std::uint32_t begin, std::uint32_t end, int axis, float offset, float extent) {
-            const float scale = static_cast<float>(kLeafBvhBins) / extent;
-            const auto bin_of = [&](const LeafBvhItem& item) {
-                const float position = (item.centre[axis] - offset) * scale;
-                return position >= static_cast<float>(kLeafBvhBins - 1) ? kLeafBvhBins - 1
-                                                                         : std::max(0, static_cast<int>(position));
-            };
-            std::array<std::uint32_t, kLeafBvhBins> counts{};
-            float bin_lower[kLeafBvhBins][3];
-            float bin_upper[kLeafBvhBins][3];
-            for (int b = 0; b < kLeafBvhBins; ++b) {
-                for (int a = 0; a < 3; ++a) {
-                    bin_lower[b][a] = std::numeric_limits<float>::infinity();
-                    bin_upper[b][a] = -std::numeric_limits<float>::infinity();
-                }
-            }
-            for (std::uint32_t k = begin; k < end; ++k) {
-                const int b = bin_of(items[k]);
-                ++counts[b];
-                for (int a = 0; a < 3; ++a) {
-                    bin_lower[b][a] = std::min(bin_lower[b][a], items[k].lower[a]);
-                    bin_upper[b][a] = std::max(bin_upper[b][a], items[k].upper[a]);
-                }
-            }
-            // The cost of the part above each plane, then the best plane from below.
-            std::array<float, kLeafBvhBins> above_cost{};
-            float lower[3];
-            float upper[3];
-            std::uint32_t count = 0;
-            for (int a = 0; a < 3; ++a) {
-                lower[a] = std::numeric_limits<float>::infinity();
-                upper[a] = -std::numeric_limits<float>::infinity();
-            }
-            for (int b = kLeafBvhBins - 1; b > 0; --b) {
-                count += counts[b];
-                for (int a = 0; a < 3; ++a) {
-                    lower[a] = std::min(lower[a], bin_lower[b][a]);
-                    upper[a] = std::max(upper[a], bin_upper[b][a]);
-                }
-                above_cost[b] = count == 0 ? 0.f : static_cast<float>(count) * half_area(lower, upper);
-            }
-            count = 0;
-            for (int a = 0; a < 3; ++a) {
-                lower[a] = std::numeric_limits<float>::infinity();
-                upper[a] = -std::numeric_limits<float>::infinity();
-            }
-            int best_plane = 0;
-            float best_cost = std::numeric_limits<float>::infinity();
-            const std::uint32_t total = end - begin;
-            for (int b = 1; b < kLeafBvhBins; ++b) {
-                count += counts[b - 1];
-                for (int a = 0; a < 3; ++a) {
-                    lower[a] = std::min(lower[a], bin_lower[b - 1][a]);
-                    upper[a] = std::max(upper[a], bin_upper[b - 1][a]);
-                }
-                if (count == 0 || count == total) {
-                    continue;
-                }
-                const float cost = static_cast<float>(count) * half_area(lower, upper) + above_cost[b];
-                if (cost < best_cost) {
-                    best_cost = cost;
-                    best_plane = b;
-                }
-            }
-            if (best_plane == 0) {
-                return begin;
-            }
-            const auto second = std::partition(items.begin() + begin, items.begin() + end,
-                                               [&](const LeafBvhItem& item) { return bin_of(item) < best_plane; });
-            return static_cast<std::uint32_t>(second - items.begin());
+    // The large leaves, in the order of their lists (the order of large_leaf_cells).
+    std::vector<QueryNode*> leaves;
+    const auto collect = [&](QueryNode& node) {
+        if ((node.info & kLeafFlag) != 0 && (node.info & kTriangleCountMask) > kLeafBvhMinTriangles) {
+            leaves.push_back(&node);
         }
     };
+    collect(root_node_.node);
+    for (StoredQueryNode& stored : query_nodes_) {
+        collect(stored.node);
+    }
+    std::sort(leaves.begin(), leaves.end(), [](const QueryNode* a, const QueryNode* b) { return a->first < b->first; });
+    if (leaves.size() != large_leaf_cells.size()) {
+        throw Exception("The octree's large leaves do not match their cells");
+    }
 
-    const auto build_for = [&](QueryNode& leaf) {
-        if ((leaf.info & kLeafFlag) == 0) {
-            return;
-        }
+    // What one worker thread builds: its hierarchies' nodes, side by side.
+    struct Worker {
+        std::vector<LeafHierarchyItem> items;
+        std::vector<LeafHierarchyNode> nodes;
+        std::uint32_t offset = 0;  // of its nodes in leaf_bvh_nodes_
+    };
+    struct Built {
+        const Worker* worker = nullptr;  // null: the leaf keeps its plain list
+        std::uint32_t root = 0;
+    };
+    std::vector<Built> built(leaves.size());
+    tbb::enumerable_thread_specific<Worker> workers;
+    const auto build_leaf = [&](std::size_t i) {
+        Worker& worker = workers.local();
+        const QueryNode& leaf = *leaves[i];
         const std::uint32_t count = leaf.info & kTriangleCountMask;
-        if (count <= kLeafBvhMinTriangles) {
-            return;
-        }
-        // The leaf's cell (leaves were recorded in order of their lists).
-        const auto cell = std::lower_bound(large_leaf_cells.begin(), large_leaf_cells.end(), leaf.first,
-                                           [](const LeafCell& a, std::uint32_t first) { return a.first < first; });
-        if (cell == large_leaf_cells.end() || cell->first != leaf.first) {
-            return;
-        }
+        std::vector<LeafHierarchyItem>& items = worker.items;
         items.clear();
         for (std::uint32_t k = 0; k < count; ++k) {
-            LeafBvhItem item;
-            item.slot = leaf_triangles_[leaf.first + k];
-            const float* c = &slot_corners_[9 * static_cast<std::size_t>(item.slot)];
+            const std::uint32_t slot = leaf_triangles_[leaf.first + k];
+            const float* c = &slot_corners_[9 * static_cast<std::size_t>(slot)];
             // A leaf with a triangle that is not finite stays a plain list.
-            for (int axis = 0; axis < 9; ++axis) {
-                if (!std::isfinite(c[axis])) {
-                    return;
-                }
+            if (!std::all_of(c, c + 9, [](float x) { return std::isfinite(x); })) {
+                return;
             }
-            clipped_triangle_box(c, cell->bounds, item.lower, item.upper);
-            for (int axis = 0; axis < 3; ++axis) {
-                item.centre[axis] = item.lower[axis] + (item.upper[axis] - item.lower[axis]) * 0.5f;
+            items.push_back(leaf_hierarchy_item(c, large_leaf_cells[i].bounds, slot));
+        }
+        std::uint32_t root = 0;
+        if (build_leaf_hierarchy(items, leaf.first, worker.nodes, root)) {
+            // The hierarchy's leaves name runs of the leaf's list in the order of the items.
+            for (std::uint32_t k = 0; k < count; ++k) {
+                leaf_triangles_[leaf.first + k] = items[k].slot;
             }
-            items.push_back(item);
+            built[i] = Built{&worker, root};
         }
-        const auto root = static_cast<std::uint32_t>(leaf_bvh_nodes_.size());
-        leaf_bvh_nodes_.emplace_back();
-        // A ray through the leaf visits every box it passes through; where the boxes overlap so
-        // much (slivers around one point) that this costs more than a share of what the plain list
-        // costs, the list stays.
-        float root_lower[3];
-        float root_upper[3];
-        for (int axis = 0; axis < 3; ++axis) {
-            root_lower[axis] = std::numeric_limits<float>::infinity();
-            root_upper[axis] = -std::numeric_limits<float>::infinity();
-            for (const LeafBvhItem& item : items) {
-                root_lower[axis] = std::min(root_lower[axis], item.lower[axis]);
-                root_upper[axis] = std::max(root_upper[axis], item.upper[axis]);
-            }
-        }
-        const double list_cost = kTriangleGroupCost * static_cast<double>((count + 3) / 4);
-        const double cost_limit = kLeafBvhCostShare * list_cost * half_area(root_lower, root_upper);
-        // The leaves alone cost at least this much: a leaf's box is no smaller than that of any of
-        // its (at most four) triangles. Where that passes the limit the hierarchy is not built.
-        double leaf_cost_bound = 0.0;
-        for (const LeafBvhItem& item : items) {
-            leaf_cost_bound += kTriangleGroupCost / kLeafBvhLeafSize * half_area(item.lower, item.upper);
-        }
-        Builder builder{items, leaf_bvh_nodes_, leaf.first, cost_limit};
-        if (cost_limit > 0.0 && leaf_cost_bound <= cost_limit) {
-            builder.build(root, 0, count, 0);
-        } else {
-            builder.given_up = true;
-        }
-        if (builder.given_up) {
-            leaf_bvh_nodes_.resize(root);
-            return;
-        }
-        // The hierarchy's leaves name runs of the leaf's list in the order of the items.
-        for (std::uint32_t k = 0; k < count; ++k) {
-            leaf_triangles_[leaf.first + k] = items[k].slot;
-        }
-        leaf.first = root;
-        leaf.info |= kLeafBvhFlag;
     };
-    build_for(root_node_.node);
-    for (StoredQueryNode& stored : query_nodes_) {
-        build_for(stored.node);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.size()), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            build_leaf(i);
+        }
+    });
+
+    std::size_t total = 0;
+    for (Worker& worker : workers) {
+        worker.offset = static_cast<std::uint32_t>(total);
+        total += worker.nodes.size();
     }
-    leaf_bvh_nodes_.shrink_to_fit();
+    if (total >= kLeafBvhFlag) {
+        throw Exception("The octree is too large for its query layout");
+    }
+    leaf_bvh_nodes_.reserve(total);
+    for (Worker& worker : workers) {
+        for (LeafHierarchyNode node : worker.nodes) {
+            if (node.count == 0) {
+                node.first += worker.offset;
+            }
+            leaf_bvh_nodes_.push_back(node);
+        }
+        worker.nodes = {};
+    }
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+        if (built[i].worker != nullptr) {
+            leaves[i]->first = built[i].root + built[i].worker->offset;
+            leaves[i]->info |= kLeafBvhFlag;
+        }
+    }
 }
 
 OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const OctreeNode& node, std::uint32_t& rank,
@@ -1361,7 +1147,7 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
         const char* const base = hierarchy ? reinterpret_cast<const char*>(leaf_bvh_nodes_.data())
                                  : leaf    ? reinterpret_cast<const char*>(leaf_triangles_.data())
                                            : reinterpret_cast<const char*>(query_nodes_.data());
-        const std::size_t stride = hierarchy ? sizeof(LeafBvhNode)
+        const std::size_t stride = hierarchy ? sizeof(LeafHierarchyNode)
                                    : leaf    ? sizeof(std::uint32_t)
                                              : sizeof(StoredQueryNode);
         __builtin_prefetch(base + stride * child.node.first);
@@ -1416,19 +1202,19 @@ void OctreeIntersector::test_leaf_bvh(std::uint32_t root, const SlabRay& slab_ra
         std::uint32_t node;
         float distance;
     };
-    Pending pending[kMaxLeafBvhDepth + 1];
+    Pending pending[kMaxLeafHierarchyDepth + 1];
     std::size_t pending_count = 0;
-    const LeafBvhNode* nodes = leaf_bvh_nodes_.data();
+    const LeafHierarchyNode* nodes = leaf_bvh_nodes_.data();
     const Point3f& origin = slab_ray.ray.origin;
     const float max_t = slab_ray.ray.max_t;
     std::uint32_t current = root;
     for (;;) {
-        const LeafBvhNode& node = nodes[current];
+        const LeafHierarchyNode& node = nodes[current];
         if (node.count != 0) {
             test_triangles(node.first, node.count, slab_ray, best);
         } else {
-            const LeafBvhNode& first = nodes[node.first];
-            const LeafBvhNode& second = nodes[node.first + 1];
+            const LeafHierarchyNode& first = nodes[node.first];
+            const LeafHierarchyNode& second = nodes[node.first + 1];
             const float limit = best.t * kSlabFarScale;
             float first_entry = 0.f;
             float second_entry = 0.f;

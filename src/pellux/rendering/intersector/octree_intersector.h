@@ -14,6 +14,7 @@
 #include "math/ray.h"
 #include "math/vector_types.h"
 #include "pellux/rendering/intersector/intersector.h"
+#include "pellux/rendering/intersector/leaf_hierarchy.h"
 #include "pellux/rendering/shape/shape.h"
 
 namespace lumora {
@@ -160,14 +161,6 @@ private:
         float unused = 0.f;
         QueryNode node;
     };
-    // One node of the bounding-volume hierarchy over the triangle list of a large leaf. The two
-    // children of an inner node lie side by side; a leaf names a run of leaf_triangles_.
-    struct alignas(32) LeafBvhNode {
-        float lower[3];
-        std::uint32_t first = 0;  // inner node: its first child in leaf_bvh_nodes_; leaf: in leaf_triangles_
-        float upper[3];
-        std::uint32_t count = 0;  // triangles of a leaf; 0 for an inner node
-    };
 
 public:
     // One entry of a query's ordered list of nodes to visit: the node, its box, and the distance
@@ -242,7 +235,7 @@ private:
     std::vector<SubShapeIdentifier> slot_ids_;
     // The hierarchies of the large leaves, and the largest coordinate of any finite corner (how
     // far a rounded triangle test may reach beyond a triangle's box grows with it).
-    std::vector<LeafBvhNode> leaf_bvh_nodes_;
+    std::vector<LeafHierarchyNode> leaf_bvh_nodes_;
     float largest_coordinate_ = 0.f;
 };
 
