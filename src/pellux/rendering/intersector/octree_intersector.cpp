@@ -571,7 +571,7 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     root_.reset();
     meshes_.clear();
     meshes_.resize(shapes_.size());
-    root_node_ = StoredQueryNode{};
+    root_node_ = QueryNode{};
     query_nodes_.clear();
     leaf_triangles_.clear();
     slot_corners_.clear();
@@ -645,9 +645,8 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     query_nodes_.reserve(static_cast<std::size_t>(std::max(stats.node_count, 0)));
     std::vector<std::uint32_t> slot_of_triangle(triangles.size(), kNoSlot);
     std::vector<std::uint32_t> triangle_of_slot;
-    std::uint32_t rank = 0;
     std::vector<LeafCell> large_leaf_cells;
-    root_node_.node = lay_out_for_queries(*root_, rank, slot_of_triangle, triangle_of_slot, large_leaf_cells);
+    root_node_ = lay_out_for_queries(*root_, slot_of_triangle, triangle_of_slot, large_leaf_cells);
     slot_corners_.resize(9 * triangle_of_slot.size());
     slot_ids_.resize(triangle_of_slot.size());
     for (std::size_t slot = 0; slot < triangle_of_slot.size(); ++slot) {
@@ -681,9 +680,9 @@ void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& larg
             leaves.push_back(&node);
         }
     };
-    collect(root_node_.node);
-    for (StoredQueryNode& stored : query_nodes_) {
-        collect(stored.node);
+    collect(root_node_);
+    for (QueryNode& node : query_nodes_) {
+        collect(node);
     }
     std::sort(leaves.begin(), leaves.end(), [](const QueryNode* a, const QueryNode* b) { return a->first < b->first; });
     if (leaves.size() != large_leaf_cells.size()) {
@@ -758,7 +757,7 @@ void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& larg
     }
 }
 
-OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const OctreeNode& node, std::uint32_t& rank,
+OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const OctreeNode& node,
                                                                     std::vector<std::uint32_t>& slot_of_triangle,
                                                                     std::vector<std::uint32_t>& triangle_of_slot,
                                                                     std::vector<LeafCell>& large_leaf_cells) {
@@ -766,11 +765,10 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
     if (leaf_triangles_.size() + node.sub_shape_ids.size() >= kLeafBvhFlag || query_nodes_.size() + 9 >= kLeafBvhFlag) {
         throw Exception("The octree is too large for its query layout");
     }
-    const std::uint32_t own_rank = rank++;
     // The node's own triangles as a list of slots.
     const auto list_triangles = [&]() {
         const QueryNode list{static_cast<std::uint32_t>(leaf_triangles_.size()),
-                             kLeafFlag | static_cast<std::uint32_t>(node.sub_shape_ids.size()), own_rank};
+                             kLeafFlag | static_cast<std::uint32_t>(node.sub_shape_ids.size())};
         for (const SubShapeIdentifier& id : node.sub_shape_ids) {
             const std::uint32_t triangle = meshes_[id.shape_id].first_triangle + id.sub_shape_id;
             if (slot_of_triangle[triangle] == kNoSlot) {
@@ -799,18 +797,18 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
     }
     // The children side by side (and the list of the node's own triangles after them), then
     // their subtrees depth first.
-    const QueryNode interior{static_cast<std::uint32_t>(query_nodes_.size()), mask, own_rank};
+    const QueryNode interior{static_cast<std::uint32_t>(query_nodes_.size()), mask};
     const auto child_count = static_cast<std::uint32_t>(std::popcount(mask & 0xFFu));
     query_nodes_.resize(query_nodes_.size() + child_count + (keeps_triangles ? 1 : 0));
     if (keeps_triangles) {
-        query_nodes_[interior.first + child_count].node = list_triangles();
+        query_nodes_[interior.first + child_count] = list_triangles();
     }
     std::uint32_t slot = interior.first;
     for (const auto& child : node.children) {
         if (child) {
-            const QueryNode laid_out = lay_out_for_queries(*child, rank, slot_of_triangle, triangle_of_slot,
+            const QueryNode laid_out = lay_out_for_queries(*child, slot_of_triangle, triangle_of_slot,
                                                                     large_leaf_cells);
-            query_nodes_[slot++].node = laid_out;
+            query_nodes_[slot++] = laid_out;
         }
     }
     return interior;
@@ -852,18 +850,21 @@ Lanes4f pick_by_bits(unsigned child, Lanes4f low, Lanes4f high) {
 }
 
 // The entry's box, distance and node. With SSE the distance and the node go in one 16-byte
-// store made from the stored node, so that every part of an entry is written as it is read.
-template <typename Entry, typename StoredNode>
-void write_entry(Entry& entry, Lanes4f lower, Lanes4f upper, float distance, const StoredNode& node) {
+// store, so that every part of an entry is written as it is read.
+template <typename Entry, typename Node>
+void write_entry(Entry& entry, Lanes4f lower, Lanes4f upper, float distance, const Node& node) {
     lower.store(entry.lower);
     upper.store(entry.upper);
 #if defined(__SSE2__)
-    static_assert(sizeof(StoredNode) == 16 && offsetof(Entry, distance) == 32 && offsetof(Entry, node) == 36);
-    const __m128 tail = _mm_move_ss(_mm_load_ps(reinterpret_cast<const float*>(&node)), _mm_set_ss(distance));
+    static_assert(sizeof(Node) == 8 && offsetof(Entry, distance) == 32 && offsetof(Entry, node) == 36 &&
+                  sizeof(Entry) == 48);
+    // (distance, first, info, 0)
+    const __m128i shifted = _mm_slli_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&node)), 4);
+    const __m128 tail = _mm_move_ss(_mm_castsi128_ps(shifted), _mm_set_ss(distance));
     _mm_store_ps(&entry.distance, tail);
 #else
     entry.distance = distance;
-    entry.node = node.node;
+    entry.node = node;
 #endif
 }
 
@@ -976,7 +977,7 @@ struct OctreeIntersector::SlabRay {
 };
 
 // The nodes a query has still to visit, sorted so that the next one is last: by entry
-// distance, then depth first. Its storage is reused from query to query and only grows.
+// distance, the one inserted last first among equal ones. Its storage is reused from query to query and only grows.
 class OctreeIntersector::OrderedNodeList {
 public:
     void clear() { size_ = 0; }
@@ -989,11 +990,11 @@ public:
     }
     // The entry is written where it belongs, in whole 16-byte parts: an entry that is read
     // soon after it was written then comes straight from the store buffer.
-    void insert(Lanes4f lower, Lanes4f upper, float distance, const StoredQueryNode& node) {
+    void insert(Lanes4f lower, Lanes4f upper, float distance, const QueryNode& node) {
         reserve_more(1);
         OctreeNodeAndDistance* entries = storage_.data();
         std::size_t position = size_++;
-        while (position > 0 && comes_before(entries[position - 1], distance, node.node.rank)) {
+        while (position > 0 && entries[position - 1].distance < distance) {
             entries[position] = entries[position - 1];
             --position;
         }
@@ -1003,9 +1004,6 @@ public:
     const OctreeNodeAndDistance& pop_next() { return storage_[--size_]; }
 
 private:
-    static bool comes_before(const OctreeNodeAndDistance& entry, float distance, std::uint32_t rank) {
-        return entry.distance < distance || (entry.distance == distance && entry.node.rank < rank);
-    }
 
     std::vector<OctreeNodeAndDistance> storage_;
     std::size_t size_ = 0;
@@ -1026,8 +1024,9 @@ struct OctreeIntersector::NearestHit {
 // leaf left can then hold a nearer one. A node's entry distance is never below its parent's (its
 // slab planes lie inside the parent's), so always taking the node of smallest entry distance
 // from the list meets the leaves in order of entry distance without visiting the leaves behind
-// the hit. The list is kept sorted, its nearest node last; of equal distances the node that
-// comes first depth first (in child index order) is taken first.
+// the hit. The list is kept sorted, its nearest node last. Which of two nodes at the same
+// distance comes first does not change the answer: both are visited before the query stops,
+// and ties between hits are broken by the triangles' identifiers.
 bool OctreeIntersector::traverse_ordered(const RayType<float, 3>& ray, MediumEventType<float, 3>& event) const {
     if (!root_) {
         return false;
@@ -1050,10 +1049,10 @@ bool OctreeIntersector::traverse_ordered(const RayType<float, 3>& ray, MediumEve
                 t_near, root_node_);
     const SlabRay slab_ray(ray, inverse, largest_coordinate_);
     NearestHit best;
-    if ((root_node_.node.info & kLeafFlag) != 0) {
-        test_child_node_for_intersection_within_bounds(root_node_.node, slab_ray, best);
+    if ((root_node_.info & kLeafFlag) != 0) {
+        test_child_node_for_intersection_within_bounds(root_node_, slab_ray, best);
     } else {
-        test_kept_triangles(root_node_.node, slab_ray, best);
+        test_kept_triangles(root_node_, slab_ray, best);
         // Reused across the queries of a thread: no allocation once it has grown.
         thread_local OrderedNodeList list;
         list.clear();
@@ -1139,18 +1138,18 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
     while (entered != 0) {
         const int i = 31 - std::countl_zero(entered);
         entered &= ~(1u << i);
-        const StoredQueryNode& child = query_nodes_[first_child + kBitCount[child_mask & ((1u << i) - 1u)]];
+        const QueryNode& child = query_nodes_[first_child + kBitCount[child_mask & ((1u << i) - 1u)]];
         // It is taken a little later; start loading what it will need (its triangle list or
         // its children).
-        const bool leaf = (child.node.info & kLeafFlag) != 0;
-        const bool hierarchy = (child.node.info & kLeafBvhFlag) != 0;
+        const bool leaf = (child.info & kLeafFlag) != 0;
+        const bool hierarchy = (child.info & kLeafBvhFlag) != 0;
         const char* const base = hierarchy ? reinterpret_cast<const char*>(leaf_bvh_nodes_.data())
                                  : leaf    ? reinterpret_cast<const char*>(leaf_triangles_.data())
                                            : reinterpret_cast<const char*>(query_nodes_.data());
         const std::size_t stride = hierarchy ? sizeof(LeafHierarchyNode)
                                    : leaf    ? sizeof(std::uint32_t)
-                                             : sizeof(StoredQueryNode);
-        __builtin_prefetch(base + stride * child.node.first);
+                                             : sizeof(QueryNode);
+        __builtin_prefetch(base + stride * child.first);
         const auto child_index = static_cast<unsigned>(i);
         list.insert(pick_by_bits(child_index, lower, mid), pick_by_bits(child_index, mid, upper), distances[i], child);
     }
@@ -1160,7 +1159,7 @@ void OctreeIntersector::test_kept_triangles(const QueryNode& interior, const Sla
                                             NearestHit& best) const {
     if ((interior.info & kKeepsTrianglesFlag) != 0) {
         const auto child_count = static_cast<std::uint32_t>(std::popcount(interior.info & 0xFFu));
-        test_child_node_for_intersection_within_bounds(query_nodes_[interior.first + child_count].node, slab_ray,
+        test_child_node_for_intersection_within_bounds(query_nodes_[interior.first + child_count], slab_ray,
                                                        best);
     }
 }

@@ -153,13 +153,6 @@ private:
         // leaf: kLeafFlag | triangle count; interior: the child mask, and kKeepsTrianglesFlag when
         // the entry after its children lists triangles it keeps itself
         std::uint32_t info = 0;
-        std::uint32_t rank = 0;   // its position in the tree's depth-first order (root 0)
-    };
-    // A node as stored, padded to the last 16 bytes of a list entry (which hold the distance
-    // where this holds padding), so that an entry is written in three 16-byte stores.
-    struct alignas(16) StoredQueryNode {
-        float unused = 0.f;
-        QueryNode node;
     };
 
 public:
@@ -196,8 +189,7 @@ private:
     };
 
     // Appends the node's subtree to the query layout; records the cells of large leaves, in order.
-    QueryNode lay_out_for_queries(const OctreeNode& node, std::uint32_t& rank,
-                                  std::vector<std::uint32_t>& slot_of_triangle,
+    QueryNode lay_out_for_queries(const OctreeNode& node, std::vector<std::uint32_t>& slot_of_triangle,
                                   std::vector<std::uint32_t>& triangle_of_slot, std::vector<LeafCell>& large_leaf_cells);
 
     bool traverse_ordered(const RayType<float, 3>& ray, MediumEventType<float, 3>& event) const;
@@ -227,9 +219,9 @@ private:
     // (as slots), and per slot the triangle's world-space corners (9 floats: a, b, c) and its
     // identifier. Slots number the triangles that some leaf lists, in order of first use by the
     // leaves in depth-first order, so that the triangles of nearby leaves lie close in memory.
-    StoredQueryNode root_node_;
+    QueryNode root_node_;
     AxisAlignedBoundingBoxType<float, 3> root_bounds_;
-    std::vector<StoredQueryNode> query_nodes_;
+    std::vector<QueryNode> query_nodes_;
     std::vector<std::uint32_t> leaf_triangles_;
     std::vector<float> slot_corners_;
     std::vector<SubShapeIdentifier> slot_ids_;
