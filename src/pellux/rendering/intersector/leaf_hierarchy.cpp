@@ -204,7 +204,8 @@ LeafHierarchyItem leaf_hierarchy_item(const float* corners, const AxisAlignedBou
     for (int axis = 0; axis < 3; ++axis) {
         item.lower[axis] = std::min({corners[axis], corners[3 + axis], corners[6 + axis]});
         item.upper[axis] = std::max({corners[axis], corners[3 + axis], corners[6 + axis]});
-        inside_cell = inside_cell && cell.min_point[axis] <= item.lower[axis] && item.upper[axis] <= cell.max_point[axis];
+        inside_cell =
+            inside_cell && cell.min_point[axis] <= item.lower[axis] && item.upper[axis] <= cell.max_point[axis];
     }
     if (!inside_cell) {
         // Each of the six planes adds at most one corner to a convex polygon.

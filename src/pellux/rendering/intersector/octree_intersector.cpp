@@ -725,11 +725,12 @@ void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& larg
             built[i] = Built{&worker, root};
         }
     };
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.size()), [&](const tbb::blocked_range<std::size_t>& range) {
-        for (std::size_t i = range.begin(); i != range.end(); ++i) {
-            build_leaf(i);
-        }
-    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.size()),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              build_leaf(i);
+                          }
+                      });
 
     std::size_t total = 0;
     for (Worker& worker : workers) {

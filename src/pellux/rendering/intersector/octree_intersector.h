@@ -190,7 +190,8 @@ private:
 
     // Appends the node's subtree to the query layout; records the cells of large leaves, in order.
     QueryNode lay_out_for_queries(const OctreeNode& node, std::vector<std::uint32_t>& slot_of_triangle,
-                                  std::vector<std::uint32_t>& triangle_of_slot, std::vector<LeafCell>& large_leaf_cells);
+                                  std::vector<std::uint32_t>& triangle_of_slot,
+                                  std::vector<LeafCell>& large_leaf_cells);
 
     bool traverse_ordered(const RayType<float, 3>& ray, MediumEventType<float, 3>& event) const;
     // Adds the children of an interior node whose boxes the ray passes through to the ordered

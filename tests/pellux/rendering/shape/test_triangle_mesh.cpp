@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -74,6 +76,50 @@ TEST(WatertightTriangleTest, Cases) {
             EXPECT_FLOAT_EQ(v, c.v);
         }
     }
+}
+
+// Rays through the corner shared by thousands of slivers pass some of them nearly edge-on, within
+// rounding; their plane crossings can lie far off, in empty space. Every reported hit stays within
+// the sliver's box widened by the margin.
+TEST(WatertightTriangleTest, HitsOfSliversAtASharedCornerStayInTheirBoxes) {
+    std::mt19937 rng(7);
+    std::normal_distribution<float> gaussian;
+    std::vector<std::array<Point3f, 3>> needles;
+    for (int i = 0; i < 2000; ++i) {
+        const Vector3f tip = Vector3f(gaussian(rng), gaussian(rng), gaussian(rng)).normalized();
+        needles.push_back({Point3f(0, 0, 0), Point3f(tip), Point3f(tip + 0.01f * tip.unitOrthogonal())});
+    }
+    int grazing = 0;
+    int hit_rays = 0;
+    for (int r = 0; r < 200; ++r) {
+        const Point3f origin(Vector3f(gaussian(rng), gaussian(rng), gaussian(rng)).normalized() * 2.f);
+        const Ray3f ray(origin, Vector3f(-Vector3f(origin).normalized()), 0.f, kInfinity);
+        const float margin = kTriangleBoxMargin * 2.f;
+        float nearest = kInfinity;
+        for (const auto& needle : needles) {
+            float t = 0.f;
+            float u = 0.f;
+            float v = 0.f;
+            if (!intersect_triangle_watertight(ray, needle[0], needle[1], needle[2], t, u, v)) {
+                continue;
+            }
+            nearest = std::min(nearest, t);
+            const Point3f p = ray(t);
+            bool inside = true;
+            for (int axis = 0; axis < 3; ++axis) {
+                const float lower = std::min({needle[0][axis], needle[1][axis], needle[2][axis]}) - margin;
+                const float upper = std::max({needle[0][axis], needle[1][axis], needle[2][axis]}) + margin;
+                inside = inside && lower - 1e-6f <= p[axis] && p[axis] <= upper + 1e-6f;
+            }
+            EXPECT_TRUE(inside) << "ray " << r << " t " << t << " at " << p.transpose();
+            Vector3f plane_normal = Vector3f(needle[1] - needle[0]).cross(Vector3f(needle[2] - needle[0]));
+            grazing += std::abs(plane_normal.normalized().dot(ray.direction)) < 1e-3f ? 1 : 0;
+        }
+        // A ray through the corner of an open fan may pass between the slivers.
+        hit_rays += nearest < kInfinity ? 1 : 0;
+    }
+    EXPECT_GT(hit_rays, 100);
+    EXPECT_GT(grazing, 0);
 }
 
 TEST(TriangleMeshTest, HitRecordOfASingleTriangle) {
