@@ -42,6 +42,8 @@ constexpr std::uint32_t kLeafFlag = 1u << 31;
 constexpr std::uint32_t kLeafBvhFlag = 1u << 30;
 constexpr std::uint32_t kTriangleCountMask = kLeafBvhFlag - 1u;
 constexpr std::uint32_t kKeepsTrianglesFlag = 1u << 8;
+// An interior entry that stands for a descendant reached through nodes with one child each.
+constexpr std::uint32_t kJumpFlag = 1u << 9;
 constexpr std::uint32_t kNoSlot = ~std::uint32_t(0);
 // A leaf with more triangles than this gets a hierarchy over them.
 constexpr std::uint32_t kLeafBvhMinTriangles = 16;
@@ -573,6 +575,8 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     meshes_.resize(shapes_.size());
     root_node_ = QueryNode{};
     query_nodes_.clear();
+    jump_boxes_.clear();
+    jump_targets_.clear();
     leaf_triangles_.clear();
     slot_corners_.clear();
     slot_ids_.clear();
@@ -682,6 +686,9 @@ void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& larg
     };
     collect(root_node_);
     for (QueryNode& node : query_nodes_) {
+        collect(node);
+    }
+    for (QueryNode& node : jump_targets_) {
         collect(node);
     }
     std::sort(leaves.begin(), leaves.end(), [](const QueryNode* a, const QueryNode* b) { return a->first < b->first; });
@@ -806,11 +813,42 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
     }
     std::uint32_t slot = interior.first;
     for (const auto& child : node.children) {
-        if (child) {
-            const QueryNode laid_out = lay_out_for_queries(*child, slot_of_triangle, triangle_of_slot,
-                                                                    large_leaf_cells);
-            query_nodes_[slot++] = laid_out;
+        if (!child) {
+            continue;
         }
+        // A chain of nodes with one child and no triangles of their own (around a small object in
+        // a large empty scene) is passed in one step, to the first node that is not such.
+        const OctreeNode* target = child.get();
+        const auto single_child = [](const OctreeNode& n) -> const OctreeNode* {
+            if (!n.sub_shape_ids.empty()) {
+                return nullptr;
+            }
+            const OctreeNode* only = nullptr;
+            for (const auto& c : n.children) {
+                if (c) {
+                    if (only != nullptr) {
+                        return nullptr;
+                    }
+                    only = c.get();
+                }
+            }
+            return only;
+        };
+        while (const OctreeNode* next = single_child(*target)) {
+            target = next;
+        }
+        QueryNode laid_out = lay_out_for_queries(*target, slot_of_triangle, triangle_of_slot, large_leaf_cells);
+        if (target != child.get()) {
+            JumpBox box{};
+            for (int axis = 0; axis < 3; ++axis) {
+                box.lower[axis] = target->bounds.min_point[axis];
+                box.upper[axis] = target->bounds.max_point[axis];
+            }
+            jump_boxes_.push_back(box);
+            jump_targets_.push_back(laid_out);
+            laid_out = QueryNode{static_cast<std::uint32_t>(jump_targets_.size() - 1), kJumpFlag};
+        }
+        query_nodes_[slot++] = laid_out;
     }
     return interior;
 }
@@ -1140,6 +1178,24 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
         const int i = 31 - std::countl_zero(entered);
         entered &= ~(1u << i);
         const QueryNode& child = query_nodes_[first_child + kBitCount[child_mask & ((1u << i) - 1u)]];
+        if ((child.info & (kLeafFlag | kJumpFlag)) == kJumpFlag) {
+            // Straight to the descendant, by its own box; the slab distances of its planes are
+            // those that the nodes in between would have given.
+            const JumpBox& box = jump_boxes_[child.first];
+            float t_near_jump = 0.f;
+            float t_far_jump = slab_ray.ray.max_t;
+            for (int axis = 0; axis < 3; ++axis) {
+                const float origin = slab_ray.ray.origin[axis];
+                clip(slab_span((box.lower[axis] - origin) * slab_ray.inverse[axis],
+                               (box.upper[axis] - origin) * slab_ray.inverse[axis]),
+                     t_near_jump, t_far_jump);
+            }
+            if (!(t_near_jump > t_far_jump)) {
+                list.insert(Lanes4f::load(box.lower), Lanes4f::load(box.upper), t_near_jump,
+                            jump_targets_[child.first]);
+            }
+            continue;
+        }
         // It is taken a little later; start loading what it will need (its triangle list or
         // its children).
         const bool leaf = (child.info & kLeafFlag) != 0;

@@ -155,6 +155,13 @@ private:
         std::uint32_t info = 0;
     };
 
+    // The box of a node that a query reaches straight from an ancestor: nodes in between that
+    // have one child and no triangles of their own are left out of the query layout.
+    struct alignas(16) JumpBox {
+        float lower[4];  // lane 3 is 0
+        float upper[4];  // lane 3 is 0
+    };
+
 public:
     // One entry of a query's ordered list of nodes to visit: the node, its box, and the distance
     // at which the ray enters that box.
@@ -223,6 +230,9 @@ private:
     QueryNode root_node_;
     AxisAlignedBoundingBoxType<float, 3> root_bounds_;
     std::vector<QueryNode> query_nodes_;
+    // Per jump (a node with kJumpFlag names its index): the box and the node reached.
+    std::vector<JumpBox> jump_boxes_;
+    std::vector<QueryNode> jump_targets_;
     std::vector<std::uint32_t> leaf_triangles_;
     std::vector<float> slot_corners_;
     std::vector<SubShapeIdentifier> slot_ids_;
