@@ -284,23 +284,45 @@ void place_in_children(const TriangleMeshesBoundsProvider3f& provider, const Axi
     if (placement.masks.size() < ids.size()) {
         placement.masks.resize(ids.size());
     }
-    for (std::size_t k = 0; k < ids.size(); ++k) {
-        const OctreeWorldTriangle& triangle = provider.triangle(ids[k]);
-        unsigned mask = 0;
-        if (is_finite(triangle)) {
-            mask = crossed_children(triangle, box, mid, placement.bounds);
-        } else {
-            // No ray hits a triangle with a non-finite corner; its box decides, as for any shape.
-            const AxisAlignedBoundingBoxType<float, 3> triangle_box = provider.bounds(ids[k]);
-            for (unsigned i = 0; i < 8; ++i) {
-                mask |= overlaps(triangle_box, placement.bounds[i]) ? 1u << i : 0u;
+    // The masks of triangles [begin, end), with their counts per child added to `counts`.
+    const auto place = [&](std::size_t begin, std::size_t end, std::array<std::size_t, 8>& counts) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const OctreeWorldTriangle& triangle = provider.triangle(ids[k]);
+            unsigned mask = 0;
+            if (is_finite(triangle)) {
+                mask = crossed_children(triangle, box, mid, placement.bounds);
+            } else {
+                // No ray hits a triangle with a non-finite corner; its box decides, as for any shape.
+                const AxisAlignedBoundingBoxType<float, 3> triangle_box = provider.bounds(ids[k]);
+                for (unsigned i = 0; i < 8; ++i) {
+                    mask |= overlaps(triangle_box, placement.bounds[i]) ? 1u << i : 0u;
+                }
+            }
+            placement.masks[k] = static_cast<std::uint8_t>(mask);
+            for (; mask != 0; mask &= mask - 1) {
+                ++counts[std::countr_zero(mask)];
             }
         }
-        placement.masks[k] = static_cast<std::uint8_t>(mask);
-        for (; mask != 0; mask &= mask - 1) {
-            ++placement.counts[std::countr_zero(mask)];
-            ++placement.total;
+    };
+    // The large nodes near the root hold most of the scene, one after another: their triangles
+    // are placed on all cores.
+    constexpr std::size_t kParallelPlacement = 16384;
+    if (ids.size() < kParallelPlacement) {
+        place(0, ids.size(), placement.counts);
+    } else {
+        tbb::enumerable_thread_specific<std::array<std::size_t, 8>> counts_of_thread(std::array<std::size_t, 8>{});
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ids.size(), 4096),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              place(range.begin(), range.end(), counts_of_thread.local());
+                          });
+        for (const std::array<std::size_t, 8>& counts : counts_of_thread) {
+            for (int i = 0; i < 8; ++i) {
+                placement.counts[i] += counts[i];
+            }
         }
+    }
+    for (const std::size_t count : placement.counts) {
+        placement.total += count;
     }
 }
 
