@@ -84,6 +84,12 @@ std::vector<SubShapeIdentifier> TriangleMeshesBoundsProvider3f::sub_shape_ids() 
     for (std::size_t i = 0; i < meshes_.size(); ++i) {
         const std::size_t count = meshes_[i].mesh->position_indices().size() / 3;
         for (std::size_t j = 0; j < count; ++j) {
+            const OctreeWorldTriangle& t = triangles_[meshes_[i].first_triangle + j];
+            // The triangle test never hits a triangle with two equal corners (its edge functions
+            // cancel exactly): such triangles (a mesh's collapsed faces, segments) are not placed.
+            if (t.a == t.b || t.b == t.c || t.c == t.a) {
+                continue;
+            }
             ids.push_back(SubShapeIdentifier{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
         }
     }

@@ -62,8 +62,9 @@ public:
                                    const std::vector<OctreeMeshCache>& meshes,
                                    const std::vector<OctreeWorldTriangle>& triangles);
 
+    // Every triangle that a ray can hit: those with two equal corners are left out.
     std::vector<SubShapeIdentifier> sub_shape_ids() const override;
-    // The union of the world-space boxes of all triangles (triangles with a non-finite
+    // The union of the world-space boxes of those triangles (triangles with a non-finite
     // corner left out): unlike the meshes' own bounds() it encloses rotated meshes.
     AxisAlignedBoundingBoxType<float, 3> bounds() const override;
     AxisAlignedBoundingBoxType<float, 3> bounds(const SubShapeIdentifier& id) const override;
@@ -139,10 +140,11 @@ struct OctreeStats {
 // lists the triangles whose surfaces cross its box; a node may keep a few triangles larger than
 // its children itself. A query tests the nodes along the ray (a leaf's triangles, an interior
 // node's own) in order of the distance at which the ray enters them and stops once the next node
-// begins beyond the nearest hit found so far. A leaf that stays large (slivers crowding a point, triangles
-// as long as the scene) is searched through a bounding-volume hierarchy over its triangles, where that
-// costs rays less than its plain list. It reports the hit that testing every triangle would (ties broken
-// as the brute-force intersector does), with the same triangle test.
+// begins beyond the nearest hit found so far. A leaf that stays large (slivers crowding a point,
+// triangles as long as the scene) is searched front to back, with the same stopping rule, through a
+// bounding-volume hierarchy over the pieces of its triangles inside its box, where that costs rays
+// less than its plain list. It reports the hit that testing every triangle would (ties broken as
+// the brute-force intersector does), with the same triangle test.
 class OctreeIntersector : public IntersectorType<float, 3> {
 private:
     // One node of the tree as queries read it. The children of an interior node lie side by

@@ -350,10 +350,11 @@ TEST(IntersectorsAtEveryScaleTest, OctreeBuildEndsAroundASharedVertex) {
     }
 }
 
-// Twelve triangles collapsed onto one point never separate. Just above the origin a float mid
-// point keeps halving the boxes around them for about 150 levels: the depth limit ends the build.
-// At 3e7, where floats are 2 apart, halving stalls after a few levels: the build ends where a
-// node can no longer shrink, without a child as large as itself.
+// Twelve triangles a float step across at one point never separate. Just above the origin a float
+// mid point keeps halving the boxes around them for about 150 levels: the depth limit ends the
+// build. At 3e7, where floats are 2 apart, halving stalls after a few levels: the build ends where
+// a node can no longer shrink, without a child as large as itself. Triangles collapsed onto the
+// point itself (no ray hits them) are not placed at all.
 TEST(IntersectorsAtEveryScaleTest, OctreeBuildEndsAroundCollapsedTriangles) {
     const struct {
         Point3f point;
@@ -367,21 +368,33 @@ TEST(IntersectorsAtEveryScaleTest, OctreeBuildEndsAroundCollapsedTriangles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.point.x());
-        MeshLists lists;
-        lists.add_triangle(Point3f(c.far, c.far, c.far), Point3f(c.far, c.point.y(), c.far),
-                           Point3f(c.far, c.far, c.point.z()));
-        for (int i = 0; i < 12; ++i) {
-            lists.add_triangle(c.point, c.point, c.point);
-        }
-        OctreeIntersector octree{PropertySet()};
-        octree.build_acceleration_structure(ShapeList{make_mesh(lists)});
-        TreeFacts facts;
-        gather(octree.root(), 0, facts);
-        EXPECT_EQ(facts.children_as_large_as_their_parent, 0u);
-        if (c.at_depth_limit) {
-            EXPECT_EQ(facts.depth, kMaxOctreeDepth);
-        } else {
-            EXPECT_LT(facts.depth, kMaxOctreeDepth);
+        const auto step = [](float x) { return std::nextafter(x, std::numeric_limits<float>::infinity()); };
+        const Point3f& p = c.point;
+        for (const bool collapsed : {false, true}) {
+            MeshLists lists;
+            lists.add_triangle(Point3f(c.far, c.far, c.far), Point3f(c.far, p.y(), c.far),
+                               Point3f(c.far, c.far, p.z()));
+            for (int i = 0; i < 12; ++i) {
+                if (collapsed) {
+                    lists.add_triangle(p, p, p);
+                } else {
+                    lists.add_triangle(p, Point3f(step(p.x()), p.y(), p.z()), Point3f(p.x(), step(p.y()), p.z()));
+                }
+            }
+            OctreeIntersector octree{PropertySet()};
+            octree.build_acceleration_structure(ShapeList{make_mesh(lists)});
+            if (collapsed) {
+                EXPECT_EQ(reference_count(octree.root()), 1u);
+                continue;
+            }
+            TreeFacts facts;
+            gather(octree.root(), 0, facts);
+            EXPECT_EQ(facts.children_as_large_as_their_parent, 0u);
+            if (c.at_depth_limit) {
+                EXPECT_EQ(facts.depth, kMaxOctreeDepth);
+            } else {
+                EXPECT_LT(facts.depth, kMaxOctreeDepth);
+            }
         }
     }
 }
