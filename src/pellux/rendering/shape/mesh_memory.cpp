@@ -7,10 +7,11 @@
 namespace lumora {
 namespace {
 
-// The octree keeps each triangle's world-space corners twice (build and query layout) and its
-// identifier in every node that lists it; Embree copies the vertices and indices and adds its
-// BVH. Both peak at about 110 to 125 bytes per triangle while they are built.
-constexpr double kOctreeBytesPerTriangle = 128.0;
+// The octree keeps each triangle's world-space corners twice (build and query layout), its
+// identifier in every node that lists it (up to eight) and, for crowded leaves, hierarchies over
+// those lists: its build peaks at 210 to 275 bytes per triangle on spheres, fans and needles.
+// Embree copies the vertices and indices and adds its BVH, peaking at about 110 to 125.
+constexpr double kOctreeBytesPerTriangle = 288.0;
 constexpr double kEmbreeBytesPerTriangle = 128.0;
 
 }  // namespace
