@@ -1,6 +1,7 @@
 #include "pellux/rendering/intersector/octree_intersector.h"
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <bit>
@@ -577,6 +578,46 @@ TEST(OctreeIntersectorTest, LargeLeavesGiveTheSameHitsAsBruteForce) {
             }
         }
     }
+}
+
+// The build runs on all cores; the tree and every answer are those of a build on one core.
+TEST(OctreeIntersectorTest, BuildOnOneCoreGivesTheSameTreeAndHits) {
+#if defined(PELLUX_SANITIZED_BUILD)
+    constexpr int kNeedles = 17000;
+#else
+    constexpr int kNeedles = 60000;
+#endif
+    std::mt19937 rng(21);
+    std::normal_distribution<float> gaussian;
+    MeshLists needles;
+    for (int i = 0; i < kNeedles; ++i) {
+        const Vector3f tip = Vector3f(gaussian(rng), gaussian(rng), gaussian(rng)).normalized();
+        needles.add_triangle(Point3f(0, 0, 0), Point3f(tip), Point3f(tip + 0.02f * tip.unitOrthogonal()));
+    }
+    const ShapeList shapes{make_mesh(needles)};
+    std::unique_ptr<OctreeIntersector> one_core;
+    {
+        const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+        one_core = build_octree_over(shapes);
+    }
+    const auto all_cores = build_octree_over(shapes);
+    EXPECT_EQ(reference_count(all_cores->root()), reference_count(one_core->root()));
+    EXPECT_EQ(largest_leaf(all_cores->root()), largest_leaf(one_core->root()));
+    EXPECT_GT(largest_leaf(all_cores->root()), 16u);  // leaves with hierarchies
+    int mismatches = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const Vector3f away = Vector3f(gaussian(rng), gaussian(rng), gaussian(rng)).normalized();
+        const Vector3f at = 0.5f * Vector3f(gaussian(rng), gaussian(rng), gaussian(rng));
+        const Ray3f ray(Point3f(2.f * away), (at - 2.f * away).normalized(), 0.f, kInfinity);
+        MediumEvent3f a;
+        MediumEvent3f b;
+        const bool hit_a = one_core->intersect(ray, a);
+        const bool hit_b = all_cores->intersect(ray, b);
+        const bool same_distance = std::bit_cast<std::uint32_t>(a.t) == std::bit_cast<std::uint32_t>(b.t);
+        const bool same = hit_a == hit_b && (!hit_a || (same_distance && a.p == b.p));
+        mismatches += same ? 0 : 1;
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(OctreeIntersectorTest, ConcurrentQueriesAgree) {
