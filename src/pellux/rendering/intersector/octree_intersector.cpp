@@ -255,8 +255,23 @@ unsigned crossed_children(const OctreeWorldTriangle& triangle, const AxisAligned
     for (int axis = 0; axis < 3; ++axis) {
         flat_axes |= triangle.a[axis] == triangle.b[axis] && triangle.a[axis] == triangle.c[axis] ? 1u << axis : 0u;
     }
+    // A child with a corner of the triangle strictly inside holds a piece of it: no test needed.
     unsigned crossed = 0;
-    for (unsigned m = mask; m != 0; m &= m - 1) {
+    for (const Point3f* corner : {&triangle.a, &triangle.b, &triangle.c}) {
+        unsigned child = 0;
+        bool strictly_inside = true;
+        for (int axis = 0; axis < 3; ++axis) {
+            const float x = (*corner)[axis];
+            if (mid[axis] < x && x < box.max_point[axis]) {
+                child |= 1u << axis;
+            } else if (!(box.min_point[axis] < x && x < mid[axis])) {
+                strictly_inside = false;
+            }
+        }
+        crossed |= strictly_inside ? 1u << child : 0u;
+    }
+    crossed &= mask;
+    for (unsigned m = mask & ~crossed; m != 0; m &= m - 1) {
         const int i = std::countr_zero(m);
         const AxisAlignedBoundingBoxType<float, 3>& child = children[i];
         if (edge_enters(triangle.a, triangle.b, child, flat_axes) || edge_enters(triangle.b, triangle.c, child, flat_axes) ||
