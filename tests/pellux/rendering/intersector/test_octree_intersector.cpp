@@ -510,6 +510,16 @@ TEST(OctreeIntersectorTest, SameHitsAsBruteForceBitForBit) {
     }
 }
 
+// `count` needles from the origin in random directions, each a triangle `width` wide at its tip.
+MeshLists needles_from_origin(std::mt19937& rng, std::normal_distribution<float>& gaussian, int count, float width) {
+    MeshLists needles;
+    for (int i = 0; i < count; ++i) {
+        const Vector3f tip = Vector3f(gaussian(rng), gaussian(rng), gaussian(rng)).normalized();
+        needles.add_triangle(Point3f(0, 0, 0), Point3f(tip), Point3f(tip + width * tip.unitOrthogonal()));
+    }
+    return needles;
+}
+
 // Leaves that stay large (slivers crowding one point, triangles as long as the scene; the tube's
 // leaves get hierarchies over their triangles) give the same record as testing every triangle, on
 // rays aimed at the triangles' corners (the caps' shared centres among them), edges and insides.
@@ -522,11 +532,7 @@ TEST(OctreeIntersectorTest, LargeLeavesGiveTheSameHitsAsBruteForce) {
     std::mt19937 rng(7);
     std::normal_distribution<float> gaussian;
     std::uniform_real_distribution<float> unit(0.f, 1.f);
-    MeshLists needles;
-    for (int i = 0; i < 2000; ++i) {
-        const Vector3f tip = Vector3f(gaussian(rng), gaussian(rng), gaussian(rng)).normalized();
-        needles.add_triangle(Point3f(0, 0, 0), Point3f(tip), Point3f(tip + 0.01f * tip.unitOrthogonal()));
-    }
+    const MeshLists needles = needles_from_origin(rng, gaussian, 2000, 0.01f);
     MeshLists grass;
     for (int i = 0; i < 2000; ++i) {
         const Point3f base(10.f * unit(rng), 0.f, 10.f * unit(rng));
@@ -589,12 +595,7 @@ TEST(OctreeIntersectorTest, BuildOnOneCoreGivesTheSameTreeAndHits) {
 #endif
     std::mt19937 rng(21);
     std::normal_distribution<float> gaussian;
-    MeshLists needles;
-    for (int i = 0; i < kNeedles; ++i) {
-        const Vector3f tip = Vector3f(gaussian(rng), gaussian(rng), gaussian(rng)).normalized();
-        needles.add_triangle(Point3f(0, 0, 0), Point3f(tip), Point3f(tip + 0.02f * tip.unitOrthogonal()));
-    }
-    const ShapeList shapes{make_mesh(needles)};
+    const ShapeList shapes{make_mesh(needles_from_origin(rng, gaussian, kNeedles, 0.02f))};
     std::unique_ptr<OctreeIntersector> one_core;
     {
         const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
