@@ -925,6 +925,16 @@ void clip(const SlabSpan& span, float& t_near, float& t_far) {
     t_far = span.far < t_far ? span.far : t_far;
 }
 
+// Narrows [t_near, t_far] to the part of the ray inside the box widened by `margin` on every side.
+void clip_to_box(const float* lower, const float* upper, float margin, const Point3f& origin, const Vector3f& inverse,
+                 float& t_near, float& t_far) {
+    for (int axis = 0; axis < 3; ++axis) {
+        clip(slab_span((lower[axis] - margin - origin[axis]) * inverse[axis],
+                       (upper[axis] + margin - origin[axis]) * inverse[axis]),
+             t_near, t_far);
+    }
+}
+
 // Lanes 0 to 2 of the result from `high` where the bit of that axis in the child index is set,
 // else from `low`; lane 3 from `low`.
 Lanes4f pick_by_bits(unsigned child, Lanes4f low, Lanes4f high) {
@@ -1116,11 +1126,7 @@ bool OctreeIntersector::traverse_ordered(const RayType<float, 3>& ray, MediumEve
     const Vector3f inverse(1.f / ray.direction.x(), 1.f / ray.direction.y(), 1.f / ray.direction.z());
     float t_near = 0.f;
     float t_far = ray.max_t;
-    for (int axis = 0; axis < 3; ++axis) {
-        clip(slab_span((root_bounds_.min_point[axis] - ray.origin[axis]) * inverse[axis],
-                       (root_bounds_.max_point[axis] - ray.origin[axis]) * inverse[axis]),
-             t_near, t_far);
-    }
+    clip_to_box(root_bounds_.min_point.data(), root_bounds_.max_point.data(), 0.f, ray.origin, inverse, t_near, t_far);
     if (t_near > t_far) {
         return false;
     }
@@ -1227,12 +1233,7 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
             const JumpBox& box = jump_boxes_[child.first];
             float t_near_jump = 0.f;
             float t_far_jump = slab_ray.ray.max_t;
-            for (int axis = 0; axis < 3; ++axis) {
-                const float origin = slab_ray.ray.origin[axis];
-                clip(slab_span((box.lower[axis] - origin) * slab_ray.inverse[axis],
-                               (box.upper[axis] - origin) * slab_ray.inverse[axis]),
-                     t_near_jump, t_far_jump);
-            }
+            clip_to_box(box.lower, box.upper, 0.f, slab_ray.ray.origin, slab_ray.inverse, t_near_jump, t_far_jump);
             if (!(t_near_jump > t_far_jump)) {
                 list.insert(Lanes4f::load(box.lower), Lanes4f::load(box.upper), t_near_jump,
                             jump_targets_[child.first]);
@@ -1282,11 +1283,7 @@ bool enters_widened_box(const float lower[3], const float upper[3], float margin
                         const Vector3f& inverse, float max_t, float limit, float& entry) {
     float t_near = 0.f;
     float t_far = max_t;
-    for (int axis = 0; axis < 3; ++axis) {
-        clip(slab_span((lower[axis] - margin - origin[axis]) * inverse[axis],
-                       (upper[axis] + margin - origin[axis]) * inverse[axis]),
-             t_near, t_far);
-    }
+    clip_to_box(lower, upper, margin, origin, inverse, t_near, t_far);
     entry = t_near;
     return !(t_near > t_far) && !(t_near > limit);
 }
