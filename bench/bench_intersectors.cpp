@@ -22,39 +22,58 @@
 #include "corvane/rendering/intersector/brute_force_intersector.h"
 #include "math/transform.h"
 #include "embree_raw_scene.h"
+#include "core/huge_page_allocator.h"
 #include "mesh_generator.h"
 #include "pellux/rendering/intersector/embree_intersector.h"
 #include "pellux/rendering/intersector/octree_intersector.h"
 #include "pellux/rendering/shape/triangle_mesh.h"
 
-// The heap bytes in use and their peak, for the octree build's memory: every C++ allocation
-// passes through here (Embree's own allocations do not).
+// The heap bytes in use and their peak, for the octree build's memory: every C++ allocation and
+// every huge-page block passes through here (Embree's own allocations do not).
 namespace {
 std::atomic<std::size_t> heap_bytes{0};
 std::atomic<std::size_t> heap_peak{0};
-}  // namespace
 
-void* operator new(std::size_t size) {
-    void* pointer = std::malloc(size == 0 ? 1 : size);
-    if (pointer == nullptr) {
-        throw std::bad_alloc();
-    }
-    const std::size_t now = heap_bytes += malloc_usable_size(pointer);
+void count_heap_bytes(std::ptrdiff_t bytes) {
+    const std::size_t now = heap_bytes += static_cast<std::size_t>(bytes);
     std::size_t peak = heap_peak.load(std::memory_order_relaxed);
     while (now > peak && !heap_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
     }
+}
+
+void* counted(void* pointer) {
+    if (pointer == nullptr) {
+        throw std::bad_alloc();
+    }
+    count_heap_bytes(static_cast<std::ptrdiff_t>(malloc_usable_size(pointer)));
     return pointer;
 }
 
-void operator delete(void* pointer) noexcept {
+void release(void* pointer) {
     if (pointer != nullptr) {
-        heap_bytes -= malloc_usable_size(pointer);
+        count_heap_bytes(-static_cast<std::ptrdiff_t>(malloc_usable_size(pointer)));
         std::free(pointer);
     }
 }
 
-void operator delete(void* pointer, std::size_t /*size*/) noexcept {
-    operator delete(pointer);
+[[maybe_unused]] const bool observing_huge_pages = [] {
+    lumora::set_huge_page_observer(count_heap_bytes);
+    return true;
+}();
+}  // namespace
+
+void* operator new(std::size_t size) { return counted(std::malloc(size == 0 ? 1 : size)); }
+
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    const auto align = static_cast<std::size_t>(alignment);
+    return counted(std::aligned_alloc(align, (std::max<std::size_t>(size, 1) + align - 1) / align * align));
+}
+
+void operator delete(void* pointer) noexcept { release(pointer); }
+void operator delete(void* pointer, std::size_t /*size*/) noexcept { release(pointer); }
+void operator delete(void* pointer, std::align_val_t /*alignment*/) noexcept { release(pointer); }
+void operator delete(void* pointer, std::size_t /*size*/, std::align_val_t /*alignment*/) noexcept {
+    release(pointer);
 }
 
 namespace lumora::bench {

@@ -18,6 +18,9 @@ constexpr std::uint32_t kLeafSize = 4;
 // median, so that no hierarchy is deeper than kMaxLeafHierarchyDepth.
 constexpr unsigned kAreaSplitDepth = kMaxLeafHierarchyDepth - 32;
 constexpr int kBins = 16;
+// Nodes of fewer items than this are binned into kFewBins.
+constexpr std::uint32_t kFewItems = 64;
+constexpr int kFewBins = 8;
 // What a query pays to test the two boxes of an inner node and to test four triangles at once.
 constexpr double kBoxPairCost = 1.0;
 constexpr double kTriangleGroupCost = 2.0;
@@ -59,7 +62,7 @@ struct ItemBounds {
 
 float twice_centre(const LeafHierarchyItem& item, int axis) { return item.lower[axis] + item.upper[axis]; }
 
-ItemBounds bounds_of(const std::vector<LeafHierarchyItem>& items, std::uint32_t begin, std::uint32_t end) {
+ItemBounds bounds_of(const HugePageVector<LeafHierarchyItem>& items, std::uint32_t begin, std::uint32_t end) {
     ItemBounds bounds;
     for (std::uint32_t k = begin; k < end; ++k) {
         bounds.add(items[k]);
@@ -72,9 +75,9 @@ ItemBounds bounds_of(const std::vector<LeafHierarchyItem>& items, std::uint32_t 
 // one box pair for an inner node or one test of four triangles for a leaf.
 class Builder {
 public:
-    Builder(std::vector<LeafHierarchyItem>& items, std::vector<LeafHierarchyNode>& nodes, std::uint32_t base,
-            double cost_limit)
-        : items_(items), nodes_(nodes), base_(base), cost_limit_(cost_limit) {}
+    Builder(HugePageVector<LeafHierarchyItem>& items, std::uint8_t* bin_of_item, HugePageVector<LeafHierarchyNode>& nodes,
+            std::uint32_t base, double cost_limit)
+        : items_(items), bin_of_item_(bin_of_item), nodes_(nodes), base_(base), cost_limit_(cost_limit) {}
 
     // False where the cost passed the limit; the subtree is then left unfinished.
     bool build(std::uint32_t node, std::uint32_t begin, std::uint32_t end, unsigned depth,
@@ -135,18 +138,19 @@ private:
     }
 
     // Binned surface-area split along `axis`; returns where the second part begins (begin or end
-    // when no split separates the items) and the bounds of both parts.
+    // when no split separates the items) and the bounds of both parts. Small nodes take fewer bins:
+    // setting up and sweeping sixteen would cost more than binning their few items.
     std::uint32_t split_by_area(std::uint32_t begin, std::uint32_t end, int axis, float offset, float extent,
                                 ItemBounds& below, ItemBounds& above) {
-        const float scale = static_cast<float>(kBins) / extent;
-        const auto bin_of = [&](const LeafHierarchyItem& item) {
-            const float position = (twice_centre(item, axis) - offset) * scale;
-            return position >= static_cast<float>(kBins - 1) ? kBins - 1 : std::max(0, static_cast<int>(position));
-        };
+        const int bin_count = end - begin < kFewItems ? kFewBins : kBins;
+        const float scale = static_cast<float>(bin_count) / extent;
         std::array<std::uint32_t, kBins> counts{};
         std::array<ItemBounds, kBins> bins;
         for (std::uint32_t k = begin; k < end; ++k) {
-            const int b = bin_of(items_[k]);
+            const float position = (twice_centre(items_[k], axis) - offset) * scale;
+            const int b = position >= static_cast<float>(bin_count - 1) ? bin_count - 1
+                                                                         : std::max(0, static_cast<int>(position));
+            bin_of_item_[k] = static_cast<std::uint8_t>(b);
             ++counts[b];
             bins[b].add(items_[k]);
         }
@@ -154,7 +158,7 @@ private:
         std::array<float, kBins> above_cost{};
         ItemBounds sweep;
         std::uint32_t count = 0;
-        for (int b = kBins - 1; b > 0; --b) {
+        for (int b = bin_count - 1; b > 0; --b) {
             count += counts[b];
             sweep.add(bins[b]);
             above_cost[b] = count == 0 ? 0.f : static_cast<float>(count) * sweep.half_area();
@@ -164,7 +168,7 @@ private:
         int best_plane = 0;
         float best_cost = std::numeric_limits<float>::infinity();
         const std::uint32_t total = end - begin;
-        for (int b = 1; b < kBins; ++b) {
+        for (int b = 1; b < bin_count; ++b) {
             count += counts[b - 1];
             sweep.add(bins[b - 1]);
             if (count == 0 || count == total) {
@@ -179,16 +183,33 @@ private:
         if (best_plane == 0) {
             return begin;
         }
-        for (int b = 0; b < kBins; ++b) {
+        for (int b = 0; b < bin_count; ++b) {
             (b < best_plane ? below : above).add(bins[b]);
         }
-        const auto second = std::partition(items_.begin() + begin, items_.begin() + end,
-                                           [&](const LeafHierarchyItem& item) { return bin_of(item) < best_plane; });
-        return static_cast<std::uint32_t>(second - items_.begin());
+        // The items of the bins below the plane first, by the bins recorded above.
+        std::uint32_t i = begin;
+        std::uint32_t j = end;
+        for (;;) {
+            while (i < j && bin_of_item_[i] < best_plane) {
+                ++i;
+            }
+            while (i < j && bin_of_item_[j - 1] >= best_plane) {
+                --j;
+            }
+            if (i == j) {
+                return i;
+            }
+            std::swap(items_[i], items_[j - 1]);
+            std::swap(bin_of_item_[i], bin_of_item_[j - 1]);
+            ++i;
+            --j;
+        }
     }
 
-    std::vector<LeafHierarchyItem>& items_;
-    std::vector<LeafHierarchyNode>& nodes_;
+    HugePageVector<LeafHierarchyItem>& items_;
+    // Scratch per item (the same index as in items_): its bin in the split being made.
+    std::uint8_t* bin_of_item_;
+    HugePageVector<LeafHierarchyNode>& nodes_;
     std::uint32_t base_;
     double cost_limit_;
     double cost_ = 0.0;
@@ -208,9 +229,11 @@ LeafHierarchyItem leaf_hierarchy_item(const float* corners, const AxisAlignedBou
             inside_cell && cell.min_point[axis] <= item.lower[axis] && item.upper[axis] <= cell.max_point[axis];
     }
     if (!inside_cell) {
-        // Each of the six planes adds at most one corner to a convex polygon.
-        std::array<std::array<double, 3>, 9> polygon;
-        std::array<std::array<double, 3>, 9> clipped;
+        // Each of the six planes adds at most one corner to a convex polygon; the polygon is clipped
+        // from one buffer into the other.
+        double buffers[2][9][3];
+        double (*polygon)[3] = buffers[0];
+        double (*clipped)[3] = buffers[1];
         std::size_t count = 3;
         for (std::size_t k = 0; k < 3; ++k) {
             for (std::size_t axis = 0; axis < 3; ++axis) {
@@ -226,27 +249,30 @@ LeafHierarchyItem leaf_hierarchy_item(const float* corners, const AxisAlignedBou
             }
             const double at = static_cast<double>(keep_above ? cell.min_point[axis] : cell.max_point[axis]);
             // Signed distance, not negative on the side that is kept.
-            const auto inside = [&](const std::array<double, 3>& p) {
-                return keep_above ? p[axis] - at : at - p[axis];
-            };
+            const double sign = keep_above ? 1.0 : -1.0;
             std::size_t kept = 0;
+            double dp = sign * (polygon[count - 1][axis] - at);
             for (std::size_t k = 0; k < count; ++k) {
-                const std::array<double, 3>& p = polygon[k];
-                const std::array<double, 3>& q = polygon[k + 1 == count ? 0 : k + 1];
-                const double dp = inside(p);
-                const double dq = inside(q);
-                if (dp >= 0.0) {
-                    clipped[kept++] = p;
-                }
+                // The edge from the previous corner p to this one, q.
+                const double* p = polygon[k == 0 ? count - 1 : k - 1];
+                const double* q = polygon[k];
+                const double dq = sign * (q[axis] - at);
                 if ((dp >= 0.0) != (dq >= 0.0)) {
                     const double f = dp / (dp - dq);
-                    std::array<double, 3>& crossing = clipped[kept++];
+                    double* crossing = clipped[kept++];
                     for (int a = 0; a < 3; ++a) {
                         crossing[a] = a == axis ? at : p[a] + (q[a] - p[a]) * f;
                     }
                 }
+                if (dq >= 0.0) {
+                    double* copy = clipped[kept++];
+                    copy[0] = q[0];
+                    copy[1] = q[1];
+                    copy[2] = q[2];
+                }
+                dp = dq;
             }
-            std::copy_n(clipped.begin(), kept, polygon.begin());
+            std::swap(polygon, clipped);
             count = kept;
         }
         for (std::size_t axis = 0; axis < 3 && count != 0; ++axis) {
@@ -271,8 +297,8 @@ LeafHierarchyItem leaf_hierarchy_item(const float* corners, const AxisAlignedBou
     return item;
 }
 
-bool build_leaf_hierarchy(std::vector<LeafHierarchyItem>& items, std::uint32_t base,
-                          std::vector<LeafHierarchyNode>& nodes, std::uint32_t& root) {
+bool build_leaf_hierarchy(HugePageVector<LeafHierarchyItem>& items, std::uint32_t base,
+                          HugePageVector<LeafHierarchyNode>& nodes, std::uint32_t& root) {
     const auto count = static_cast<std::uint32_t>(items.size());
     const ItemBounds bounds = bounds_of(items, 0, count);
     // A ray through the leaf's cell that meets crowded slivers visits many boxes; where the
@@ -289,14 +315,13 @@ bool build_leaf_hierarchy(std::vector<LeafHierarchyItem>& items, std::uint32_t b
         return false;
     }
     const std::size_t first_node = nodes.size();
-    // A hierarchy has fewer nodes than twice its triangles; growing by doubling keeps the copies
-    // of a long list few.
-    if (nodes.capacity() < first_node + 2 * count) {
-        nodes.reserve(std::max(first_node + 2 * count, 2 * nodes.capacity()));
-    }
+    // A hierarchy has fewer nodes than twice its triangles, and with leaves of up to four mostly
+    // fewer than its triangles: room for that many, the list grows in the rare other case.
+    nodes.reserve(first_node + count);
     root = static_cast<std::uint32_t>(first_node);
     nodes.emplace_back();
-    Builder builder(items, nodes, base, cost_limit);
+    HugePageVector<std::uint8_t> bin_of_item(count);
+    Builder builder(items, bin_of_item.data(), nodes, base, cost_limit);
     if (!builder.build(root, 0, count, 0, bounds)) {
         nodes.resize(first_node);
         return false;

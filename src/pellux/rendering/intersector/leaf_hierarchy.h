@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/huge_page_allocator.h"
 #include "math/aabb.h"
 
 namespace lumora {
@@ -40,7 +41,7 @@ LeafHierarchyItem leaf_hierarchy_item(const float* corners, const AxisAlignedBou
 // them; `base` is where the run of the first item begins) and returns its root, binned by the
 // surface areas of the boxes, at most four triangles per leaf. Appends nothing and returns false
 // where its estimated cost for a ray is not below that of testing the plain list.
-bool build_leaf_hierarchy(std::vector<LeafHierarchyItem>& items, std::uint32_t base,
-                          std::vector<LeafHierarchyNode>& nodes, std::uint32_t& root);
+bool build_leaf_hierarchy(HugePageVector<LeafHierarchyItem>& items, std::uint32_t base,
+                          HugePageVector<LeafHierarchyNode>& nodes, std::uint32_t& root);
 
 }  // namespace lumora

@@ -16,6 +16,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "core/exception.h"
 #include "core/logging/logging.h"
@@ -38,7 +39,7 @@ constexpr float kSlabFarScale = 1.0000003576278687f;
 // Query layout: the flag that marks a leaf, the flag of an interior node that keeps triangles of
 // its own (listed by one more entry after its children), and "no slot yet".
 constexpr std::uint32_t kLeafFlag = 1u << 31;
-// A leaf whose `first` names the root of its hierarchy in leaf_bvh_nodes_, not its triangles.
+// A leaf whose `first` names its hierarchy in leaf_hierarchies_, not its triangles.
 constexpr std::uint32_t kLeafBvhFlag = 1u << 30;
 constexpr std::uint32_t kTriangleCountMask = kLeafBvhFlag - 1u;
 constexpr std::uint32_t kKeepsTrianglesFlag = 1u << 8;
@@ -193,31 +194,53 @@ bool may_cross(const OctreeWorldTriangle& triangle, const AxisAlignedBoundingBox
     return true;
 }
 
-// Whether the edge from p to q runs through the inside of the box (on an axis in `flat_axes`,
-// along which the whole triangle is flat, its face counts as inside) for clearly more than a
-// point, beyond the rounding of the slab distances.
-bool edge_enters(const Point3f& p, const Point3f& q, const AxisAlignedBoundingBoxType<float, 3>& box,
-                 unsigned flat_axes) {
-    double t_enter = 0.0;
-    double t_exit = 1.0;
-    for (int axis = 0; axis < 3; ++axis) {
-        const double lower = double(box.min_point[axis]) - double(p[axis]);
-        const double upper = double(box.max_point[axis]) - double(p[axis]);
-        const double along = double(q[axis]) - double(p[axis]);
-        if (along == 0.0) {
-            const bool inside = (flat_axes >> axis & 1u) != 0 ? lower <= 0.0 && 0.0 <= upper : lower < 0.0 && 0.0 < upper;
-            if (!inside) {
-                return false;
-            }
-            continue;
+// An edge of a triangle, from p to q, against the eight children of one box: per axis the
+// distances along the edge (0 at p, 1 at q) of the box's lower plane, mid plane and upper plane.
+struct EdgeAcrossChildren {
+    const Point3f* p;
+    double along[3];       // q - p
+    double plane_t[3][3];  // per axis: lower, mid, upper
+
+    EdgeAcrossChildren(const Point3f& from, const Point3f& to, const AxisAlignedBoundingBoxType<float, 3>& box,
+                       const Point3f& mid)
+        : p(&from) {
+        for (int axis = 0; axis < 3; ++axis) {
+            along[axis] = double(to[axis]) - double(from[axis]);
+            const double inverse = along[axis] == 0.0 ? 0.0 : 1.0 / along[axis];
+            plane_t[axis][0] = (double(box.min_point[axis]) - double(from[axis])) * inverse;
+            plane_t[axis][1] = (double(mid[axis]) - double(from[axis])) * inverse;
+            plane_t[axis][2] = (double(box.max_point[axis]) - double(from[axis])) * inverse;
         }
-        const double t_lower = lower / along;
-        const double t_upper = upper / along;
-        t_enter = std::max(t_enter, std::min(t_lower, t_upper));
-        t_exit = std::min(t_exit, std::max(t_lower, t_upper));
     }
-    return t_exit - t_enter > 1e-9;
-}
+
+    // Whether the edge runs through the inside of child `child` (on an axis in `flat_axes`, along
+    // which the whole triangle is flat, its face counts as inside) for clearly more than a point,
+    // beyond the rounding of the distances. Rounding may err either way near that limit: a child
+    // it leaves out is still tested by its separating axes.
+    bool enters(unsigned child, const AxisAlignedBoundingBoxType<float, 3>& box, const Point3f& mid,
+                unsigned flat_axes) const {
+        double t_enter = 0.0;
+        double t_exit = 1.0;
+        for (int axis = 0; axis < 3; ++axis) {
+            const unsigned upper_half = child >> axis & 1u;
+            if (along[axis] == 0.0) {
+                const double x = (*p)[axis];
+                const double lower = upper_half != 0 ? mid[axis] : box.min_point[axis];
+                const double upper = upper_half != 0 ? box.max_point[axis] : mid[axis];
+                const bool inside = (flat_axes >> axis & 1u) != 0 ? lower <= x && x <= upper : lower < x && x < upper;
+                if (!inside) {
+                    return false;
+                }
+                continue;
+            }
+            const double t_lower = plane_t[axis][upper_half];
+            const double t_upper = plane_t[axis][upper_half + 1];
+            t_enter = std::max(t_enter, std::min(t_lower, t_upper));
+            t_exit = std::min(t_exit, std::max(t_lower, t_upper));
+        }
+        return t_exit - t_enter > 1e-9;
+    }
+};
 
 // The children whose boxes a triangle crosses, as a mask of child indices. Along the box axes
 // the test is exact: a child is left out when the triangle only touches its boundary from
@@ -271,12 +294,17 @@ unsigned crossed_children(const OctreeWorldTriangle& triangle, const AxisAligned
         crossed |= strictly_inside ? 1u << child : 0u;
     }
     crossed &= mask;
-    for (unsigned m = mask & ~crossed; m != 0; m &= m - 1) {
-        const int i = std::countr_zero(m);
-        const AxisAlignedBoundingBoxType<float, 3>& child = children[i];
-        if (edge_enters(triangle.a, triangle.b, child, flat_axes) || edge_enters(triangle.b, triangle.c, child, flat_axes) ||
-            edge_enters(triangle.c, triangle.a, child, flat_axes) || may_cross(triangle, child)) {
-            crossed |= 1u << i;
+    const unsigned untested = mask & ~crossed;
+    if (untested != 0) {
+        const EdgeAcrossChildren edges[3] = {EdgeAcrossChildren(triangle.a, triangle.b, box, mid),
+                                             EdgeAcrossChildren(triangle.b, triangle.c, box, mid),
+                                             EdgeAcrossChildren(triangle.c, triangle.a, box, mid)};
+        for (unsigned m = untested; m != 0; m &= m - 1) {
+            const auto i = static_cast<unsigned>(std::countr_zero(m));
+            if (edges[0].enters(i, box, mid, flat_axes) || edges[1].enters(i, box, mid, flat_axes) ||
+                edges[2].enters(i, box, mid, flat_axes) || may_cross(triangle, children[i])) {
+                crossed |= 1u << i;
+            }
         }
     }
     // Rounding cannot make the triangle vanish from every child it reaches.
@@ -623,7 +651,7 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     leaf_triangles_.clear();
     slot_corners_.clear();
     slot_ids_.clear();
-    leaf_bvh_nodes_.clear();
+    leaf_hierarchies_.clear();
     largest_coordinate_ = 0.f;
 
     // Every triangle of the scene in world space, mesh by mesh; the build reads its boxes here.
@@ -716,10 +744,9 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
 }
 
 // Gives the large leaves their hierarchies on the cores the process may use: each leaf's is built
-// on its own (from the leaf's run of leaf_triangles_, which it reorders) into one worker's node
-// list, and the lists are joined afterwards.
+// on its own, from the leaf's run of leaf_triangles_, which it reorders.
 void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& large_leaf_cells) {
-    leaf_bvh_nodes_.clear();
+    leaf_hierarchies_.clear();
     // The large leaves, in the order of their lists (the order of large_leaf_cells).
     std::vector<QueryNode*> leaves;
     const auto collect = [&](QueryNode& node) {
@@ -739,41 +766,42 @@ void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& larg
         throw Exception("The octree's large leaves do not match their cells");
     }
 
-    // What one worker thread builds: its hierarchies' nodes, side by side.
-    struct Worker {
-        std::vector<LeafHierarchyItem> items;
-        std::vector<LeafHierarchyNode> nodes;
-        std::uint32_t offset = 0;  // of its nodes in leaf_bvh_nodes_
-    };
-    struct Built {
-        const Worker* worker = nullptr;  // null: the leaf keeps its plain list
-        std::uint32_t root = 0;
-    };
-    std::vector<Built> built(leaves.size());
-    tbb::enumerable_thread_specific<Worker> workers;
+    // Each leaf's hierarchy in a node list of its own, its root first; empty where the leaf keeps
+    // its plain list.
+    std::vector<HugePageVector<LeafHierarchyNode>> built(leaves.size());
     const auto build_leaf = [&](std::size_t i) {
-        Worker& worker = workers.local();
         const QueryNode& leaf = *leaves[i];
         const std::uint32_t count = leaf.info & kTriangleCountMask;
-        std::vector<LeafHierarchyItem>& items = worker.items;
-        items.clear();
+        const std::uint32_t* slots = &leaf_triangles_[leaf.first];
+        // A leaf with a triangle that is not finite stays a plain list.
         for (std::uint32_t k = 0; k < count; ++k) {
-            const std::uint32_t slot = leaf_triangles_[leaf.first + k];
-            const float* c = &slot_corners_[9 * static_cast<std::size_t>(slot)];
-            // A leaf with a triangle that is not finite stays a plain list.
+            const float* c = &slot_corners_[9 * static_cast<std::size_t>(slots[k])];
             if (!std::all_of(c, c + 9, [](float x) { return std::isfinite(x); })) {
                 return;
             }
-            items.push_back(leaf_hierarchy_item(c, large_leaf_cells[i].bounds, slot));
         }
-        std::uint32_t root = 0;
-        if (build_leaf_hierarchy(items, leaf.first, worker.nodes, root)) {
-            // The hierarchy's leaves name runs of the leaf's list in the order of the items.
-            for (std::uint32_t k = 0; k < count; ++k) {
-                leaf_triangles_[leaf.first + k] = items[k].slot;
+        // A thread that waits for the parts of this leaf's build takes no other leaf meanwhile:
+        // the leaves in progress, and their item lists, stay as many as the threads.
+        tbb::this_task_arena::isolate([&] {
+            HugePageVector<LeafHierarchyItem> items(count);
+            tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, count, 4096),
+                              [&](const tbb::blocked_range<std::uint32_t>& range) {
+                                  for (std::uint32_t k = range.begin(); k != range.end(); ++k) {
+                                      const float* c = &slot_corners_[9 * static_cast<std::size_t>(slots[k])];
+                                      items[k] = leaf_hierarchy_item(c, large_leaf_cells[i].bounds, slots[k]);
+                                  }
+                              });
+            HugePageVector<LeafHierarchyNode> nodes;
+            std::uint32_t root = 0;
+            if (build_leaf_hierarchy(items, leaf.first, nodes, root)) {
+                // The hierarchy's leaves name runs of the leaf's list in the order of the items.
+                for (std::uint32_t k = 0; k < count; ++k) {
+                    leaf_triangles_[leaf.first + k] = items[k].slot;
+                }
+                nodes.shrink_to_fit();
+                built[i] = std::move(nodes);
             }
-            built[i] = Built{&worker, root};
-        }
+        });
     };
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.size()),
                       [&](const tbb::blocked_range<std::size_t>& range) {
@@ -781,29 +809,11 @@ void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& larg
                               build_leaf(i);
                           }
                       });
-
-    std::size_t total = 0;
-    for (Worker& worker : workers) {
-        worker.offset = static_cast<std::uint32_t>(total);
-        total += worker.nodes.size();
-    }
-    if (total >= kLeafBvhFlag) {
-        throw Exception("The octree is too large for its query layout");
-    }
-    leaf_bvh_nodes_.reserve(total);
-    for (Worker& worker : workers) {
-        for (LeafHierarchyNode node : worker.nodes) {
-            if (node.count == 0) {
-                node.first += worker.offset;
-            }
-            leaf_bvh_nodes_.push_back(node);
-        }
-        worker.nodes = {};
-    }
     for (std::size_t i = 0; i < leaves.size(); ++i) {
-        if (built[i].worker != nullptr) {
-            leaves[i]->first = built[i].root + built[i].worker->offset;
+        if (!built[i].empty()) {
+            leaves[i]->first = static_cast<std::uint32_t>(leaf_hierarchies_.size());
             leaves[i]->info |= kLeafBvhFlag;
+            leaf_hierarchies_.push_back(std::move(built[i]));
         }
     }
 }
@@ -1244,10 +1254,10 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
         // its children).
         const bool leaf = (child.info & kLeafFlag) != 0;
         const bool hierarchy = (child.info & kLeafBvhFlag) != 0;
-        const char* const base = hierarchy ? reinterpret_cast<const char*>(leaf_bvh_nodes_.data())
+        const char* const base = hierarchy ? reinterpret_cast<const char*>(leaf_hierarchies_.data())
                                  : leaf    ? reinterpret_cast<const char*>(leaf_triangles_.data())
                                            : reinterpret_cast<const char*>(query_nodes_.data());
-        const std::size_t stride = hierarchy ? sizeof(LeafHierarchyNode)
+        const std::size_t stride = hierarchy ? sizeof(leaf_hierarchies_[0])
                                    : leaf    ? sizeof(std::uint32_t)
                                              : sizeof(QueryNode);
         __builtin_prefetch(base + stride * child.first);
@@ -1293,17 +1303,17 @@ bool enters_widened_box(const float lower[3], const float upper[3], float margin
 // Front to back, by the distances at which the ray enters the widened boxes, with the octree's own
 // rule for stopping: a box that the ray enters beyond the nearest hit so far is skipped. The
 // widening covers how far the rounded test can place a hit outside its triangle's box.
-void OctreeIntersector::test_leaf_bvh(std::uint32_t root, const SlabRay& slab_ray, NearestHit& best) const {
+void OctreeIntersector::test_leaf_bvh(std::uint32_t hierarchy, const SlabRay& slab_ray, NearestHit& best) const {
     struct Pending {
         std::uint32_t node;
         float distance;
     };
     Pending pending[kMaxLeafHierarchyDepth + 1];
     std::size_t pending_count = 0;
-    const LeafHierarchyNode* nodes = leaf_bvh_nodes_.data();
+    const LeafHierarchyNode* nodes = leaf_hierarchies_[hierarchy].data();
     const Point3f& origin = slab_ray.ray.origin;
     const float max_t = slab_ray.ray.max_t;
-    std::uint32_t current = root;
+    std::uint32_t current = 0;
     for (;;) {
         const LeafHierarchyNode& node = nodes[current];
         if (node.count != 0) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/huge_page_allocator.h"
 #include "core/property_set.h"
 #include "math/aabb.h"
 #include "math/ray.h"
@@ -216,7 +217,7 @@ private:
     // Tests `count` triangles of leaf_triangles_ from `first` on.
     void test_triangles(std::uint32_t first, std::uint32_t count, const SlabRay& ray, NearestHit& best) const;
     // Tests the triangles of a large leaf whose boxes the ray passes through, by its hierarchy.
-    void test_leaf_bvh(std::uint32_t root, const SlabRay& ray, NearestHit& best) const;
+    void test_leaf_bvh(std::uint32_t hierarchy, const SlabRay& ray, NearestHit& best) const;
     // Gives every leaf that lists many triangles a hierarchy over the pieces of them inside its
     // cell (reordering its run of leaf_triangles_).
     void build_leaf_hierarchies(const std::vector<LeafCell>& large_leaf_cells);
@@ -231,16 +232,17 @@ private:
     // leaves in depth-first order, so that the triangles of nearby leaves lie close in memory.
     QueryNode root_node_;
     AxisAlignedBoundingBoxType<float, 3> root_bounds_;
-    std::vector<QueryNode> query_nodes_;
+    HugePageVector<QueryNode> query_nodes_;
     // Per jump (a node with kJumpFlag names its index): the box and the node reached.
     std::vector<JumpBox> jump_boxes_;
     std::vector<QueryNode> jump_targets_;
-    std::vector<std::uint32_t> leaf_triangles_;
-    std::vector<float> slot_corners_;
-    std::vector<SubShapeIdentifier> slot_ids_;
-    // The hierarchies of the large leaves, and the largest coordinate of any finite corner (how
-    // far a rounded triangle test may reach beyond a triangle's box grows with it).
-    std::vector<LeafHierarchyNode> leaf_bvh_nodes_;
+    HugePageVector<std::uint32_t> leaf_triangles_;
+    HugePageVector<float> slot_corners_;
+    HugePageVector<SubShapeIdentifier> slot_ids_;
+    // The hierarchies of the large leaves, each in a node list of its own (built side by side,
+    // they are not copied into one), and the largest coordinate of any finite corner (how far a
+    // rounded triangle test may reach beyond a triangle's box grows with it).
+    std::vector<HugePageVector<LeafHierarchyNode>> leaf_hierarchies_;
     float largest_coordinate_ = 0.f;
 };
 

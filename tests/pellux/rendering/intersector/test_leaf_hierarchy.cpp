@@ -99,7 +99,7 @@ TEST(LeafHierarchyTest, ItemBoxesAreThePiecesInsideTheCell) {
 TEST(LeafHierarchyTest, HierarchyCoversEveryItemOnce) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> coordinate(0.f, 10.f);
-    std::vector<LeafHierarchyItem> items;
+    HugePageVector<LeafHierarchyItem> items;
     for (std::uint32_t k = 0; k < 1000; ++k) {
         LeafHierarchyItem item{};
         for (int axis = 0; axis < 3; ++axis) {
@@ -109,7 +109,7 @@ TEST(LeafHierarchyTest, HierarchyCoversEveryItemOnce) {
         item.slot = k;
         items.push_back(item);
     }
-    std::vector<LeafHierarchyNode> nodes(3);  // a hierarchy is appended after what is there
+    HugePageVector<LeafHierarchyNode> nodes(3);  // a hierarchy is appended after what is there
     std::uint32_t root = 0;
     constexpr std::uint32_t kBase = 100;
     ASSERT_TRUE(build_leaf_hierarchy(items, kBase, nodes, root));
