@@ -1084,16 +1084,18 @@ class OctreeIntersector::OrderedNodeList {
 public:
     void clear() { size_ = 0; }
     bool empty() const { return size_ == 0; }
-    // Room for `count` more entries, so that inserting them does not move the entries.
+    // Room for `count` more entries: inserting up to that many then neither grows the storage nor
+    // moves the entries. Entries taken from the list before are invalid afterwards.
     void reserve_more(std::size_t count) {
-        if (size_ + count > storage_.size()) {
-            storage_.resize(2 * storage_.size() + count);
+        if (size_ + count > capacity_) {
+            storage_.resize(2 * capacity_ + count);
+            capacity_ = storage_.size();
         }
     }
     // The entry is written where it belongs, in whole 16-byte parts: an entry that is read
-    // soon after it was written then comes straight from the store buffer.
+    // soon after it was written then comes straight from the store buffer. Room for it must have
+    // been reserved.
     void insert(Lanes4f lower, Lanes4f upper, float distance, const QueryNode& node) {
-        reserve_more(1);
         OctreeNodeAndDistance* entries = storage_.data();
         std::size_t position = size_++;
         while (position > 0 && entries[position - 1].distance < distance) {
@@ -1108,6 +1110,7 @@ public:
 private:
 
     std::vector<OctreeNodeAndDistance> storage_;
+    std::size_t capacity_ = 0;  // storage_.size()
     std::size_t size_ = 0;
 };
 
@@ -1228,6 +1231,8 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
     if (entered == 0) {
         return;
     }
+    // `node` may lie in the list's storage: everything of it has been read above.
+    list.reserve_more(8);
 
     alignas(16) float distances[8];
     t_near_low_z.store(distances);
