@@ -325,7 +325,7 @@ struct ChildPlacement {
 };
 
 void place_in_children(const TriangleMeshesBoundsProvider3f& provider, const AxisAlignedBoundingBoxType<float, 3>& box,
-                       const std::vector<SubShapeIdentifier>& ids, ChildPlacement& placement) {
+                       const HugePageVector<SubShapeIdentifier>& ids, ChildPlacement& placement) {
     placement.bounds = split_bound(box);
     placement.counts = {};
     placement.total = 0;
@@ -481,8 +481,8 @@ private:
         // once, where in the children it would test them again in every leaf it passes. Many such
         // triangles go down like the others, as they would cost every ray through the node.
         const float child_side = 0.5f * (node.bounds.max_point - node.bounds.min_point).maxCoeff();
-        std::vector<SubShapeIdentifier> kept;
-        std::vector<SubShapeIdentifier> passed_down;
+        HugePageVector<SubShapeIdentifier> kept;
+        HugePageVector<SubShapeIdentifier> passed_down;
         for (const SubShapeIdentifier& id : node.sub_shape_ids) {
             const AxisAlignedBoundingBoxType<float, 3> box = description_.bounds_provider->bounds(id);
             if ((box.max_point - box.min_point).maxCoeff() > child_side) {
@@ -506,7 +506,7 @@ private:
                 }
             }
         }
-        const std::vector<SubShapeIdentifier>& ids = kept.empty() ? node.sub_shape_ids : passed_down;
+        const HugePageVector<SubShapeIdentifier>& ids = kept.empty() ? node.sub_shape_ids : passed_down;
         const std::size_t placed = ids.size();
         if (placed == 0) {
             return count;
@@ -558,7 +558,7 @@ std::unique_ptr<OctreeNode> build_octree(const OctreeBuildDescription& descripti
     }
     auto root = std::make_unique<OctreeNode>();
     root->bounds = *description.bounds;
-    root->sub_shape_ids = ids;
+    root->sub_shape_ids.assign(ids.begin(), ids.end());
     OctreeRefinement(description).refine(*root, 0, ids.size() * kOctreeReferencesPerTriangle);
     return root;
 }

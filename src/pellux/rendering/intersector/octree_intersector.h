@@ -81,7 +81,7 @@ private:
 struct OctreeNode {
     // A leaf's triangles; at an interior node the few large triangles that it keeps instead of
     // passing them down.
-    std::vector<SubShapeIdentifier> sub_shape_ids;
+    HugePageVector<SubShapeIdentifier> sub_shape_ids;
     AxisAlignedBoundingBoxType<float, 3> bounds;
     // Child i takes the upper half in x when bit 0 of i is set, in y for bit 1, in z for
     // bit 2; null where a child holds no triangle. All null in a leaf.
