@@ -269,7 +269,8 @@ unsigned crossed_children(const OctreeWorldTriangle& triangle, const AxisAligned
     for (int axis = 0; axis < 3; ++axis) {
         mask &= ((sides[axis] & 1u) != 0 ? kHalves[axis][0] : 0u) | ((sides[axis] & 2u) != 0 ? kHalves[axis][1] : 0u);
     }
-    if (std::popcount(mask) < 2) {
+    // At most one child (without a popcount instruction in the baseline instruction set).
+    if ((mask & (mask - 1u)) == 0) {
         return mask;
     }
     // A child that a corner or an edge of the triangle enters holds a piece of the triangle there;
@@ -1274,7 +1275,7 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
 void OctreeIntersector::test_kept_triangles(const QueryNode& interior, const SlabRay& slab_ray,
                                             NearestHit& best) const {
     if ((interior.info & kKeepsTrianglesFlag) != 0) {
-        const auto child_count = static_cast<std::uint32_t>(std::popcount(interior.info & 0xFFu));
+        const std::uint32_t child_count = kBitCount[interior.info & 0xFFu];
         test_child_node_for_intersection_within_bounds(query_nodes_[interior.first + child_count], slab_ray,
                                                        best);
     }

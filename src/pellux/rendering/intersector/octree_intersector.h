@@ -57,7 +57,7 @@ struct OctreeMeshCache {
 };
 
 // Triangle boxes over a list of triangle meshes; lives only during a build.
-class TriangleMeshesBoundsProvider3f : public IShapesSubBoundsProvider<float, 3> {
+class TriangleMeshesBoundsProvider3f final : public IShapesSubBoundsProvider<float, 3> {
 public:
     TriangleMeshesBoundsProvider3f(std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes,
                                    const std::vector<OctreeMeshCache>& meshes,
