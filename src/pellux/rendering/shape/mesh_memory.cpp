@@ -9,10 +9,11 @@ namespace {
 
 // The octree keeps each triangle's world-space corners twice (build and query layout), its
 // identifier in every node that lists it (up to eight) and, for crowded leaves, hierarchies over
-// those lists: its build peaks at about 270 bytes per triangle on spheres and at 350 to 405 on
-// tubes, grass, fans and needles. Embree copies the vertices and indices and adds its BVH,
-// peaking at about 110 to 125.
-constexpr double kOctreeBytesPerTriangle = 448.0;
+// those lists: its build peaks at about 270 bytes per triangle on spheres and at 350 to 400 on
+// tubes, grass, fans and needles built on two cores, 460 on eight (each thread holds the lists of
+// the crowded leaf it works on). Embree copies the vertices and indices and adds its BVH, peaking
+// at about 110 to 125.
+constexpr double kOctreeBytesPerTriangle = 512.0;
 constexpr double kEmbreeBytesPerTriangle = 128.0;
 
 }  // namespace
