@@ -265,10 +265,7 @@ LeafHierarchyItem leaf_hierarchy_item(const float* corners, const AxisAlignedBou
                     }
                 }
                 if (dq >= 0.0) {
-                    double* copy = clipped[kept++];
-                    copy[0] = q[0];
-                    copy[1] = q[1];
-                    copy[2] = q[2];
+                    std::copy_n(q, 3, clipped[kept++]);
                 }
                 dp = dq;
             }

@@ -213,20 +213,19 @@ struct EdgeAcrossChildren {
         }
     }
 
-    // Whether the edge runs through the inside of child `child` (on an axis in `flat_axes`, along
-    // which the whole triangle is flat, its face counts as inside) for clearly more than a point,
-    // beyond the rounding of the distances. Rounding may err either way near that limit: a child
-    // it leaves out is still tested by its separating axes.
-    bool enters(unsigned child, const AxisAlignedBoundingBoxType<float, 3>& box, const Point3f& mid,
-                unsigned flat_axes) const {
+    // Whether the edge runs through the inside of child `child`, whose box is `child_box` (on an
+    // axis in `flat_axes`, along which the whole triangle is flat, its face counts as inside) for
+    // clearly more than a point, beyond the rounding of the distances. Rounding may err either way
+    // near that limit: a child it leaves out is still tested by its separating axes.
+    bool enters(unsigned child, const AxisAlignedBoundingBoxType<float, 3>& child_box, unsigned flat_axes) const {
         double t_enter = 0.0;
         double t_exit = 1.0;
         for (int axis = 0; axis < 3; ++axis) {
             const unsigned upper_half = child >> axis & 1u;
             if (along[axis] == 0.0) {
-                const double x = (*p)[axis];
-                const double lower = upper_half != 0 ? mid[axis] : box.min_point[axis];
-                const double upper = upper_half != 0 ? box.max_point[axis] : mid[axis];
+                const float x = (*p)[axis];
+                const float lower = child_box.min_point[axis];
+                const float upper = child_box.max_point[axis];
                 const bool inside = (flat_axes >> axis & 1u) != 0 ? lower <= x && x <= upper : lower < x && x < upper;
                 if (!inside) {
                     return false;
@@ -302,8 +301,8 @@ unsigned crossed_children(const OctreeWorldTriangle& triangle, const AxisAligned
                                              EdgeAcrossChildren(triangle.c, triangle.a, box, mid)};
         for (unsigned m = untested; m != 0; m &= m - 1) {
             const auto i = static_cast<unsigned>(std::countr_zero(m));
-            if (edges[0].enters(i, box, mid, flat_axes) || edges[1].enters(i, box, mid, flat_axes) ||
-                edges[2].enters(i, box, mid, flat_axes) || may_cross(triangle, children[i])) {
+            if (edges[0].enters(i, children[i], flat_axes) || edges[1].enters(i, children[i], flat_axes) ||
+                edges[2].enters(i, children[i], flat_axes) || may_cross(triangle, children[i])) {
                 crossed |= 1u << i;
             }
         }
