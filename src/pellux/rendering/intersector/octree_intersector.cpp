@@ -1084,31 +1084,45 @@ class OctreeIntersector::OrderedNodeList {
 public:
     void clear() { size_ = 0; }
     bool empty() const { return size_ == 0; }
-    // Room for `count` more entries: inserting up to that many then neither grows the storage nor
-    // moves the entries. Entries taken from the list before are invalid afterwards.
-    void reserve_more(std::size_t count) {
-        if (size_ + count > capacity_) {
-            storage_.resize(2 * capacity_ + count);
-            capacity_ = storage_.size();
-        }
-    }
-    // The entry is written where it belongs, in whole 16-byte parts: an entry that is read
-    // soon after it was written then comes straight from the store buffer. Room for it must have
-    // been reserved.
-    void insert(Lanes4f lower, Lanes4f upper, float distance, const QueryNode& node) {
-        OctreeNodeAndDistance* entries = storage_.data();
-        std::size_t position = size_++;
-        while (position > 0 && entries[position - 1].distance < distance) {
-            entries[position] = entries[position - 1];
-            --position;
-        }
-        write_entry(entries[position], lower, upper, distance, node);
-    }
-    // The next entry; it stays valid until the next insert.
+    // The next entry; it stays valid until the next insertion.
     const OctreeNodeAndDistance& pop_next() { return storage_[--size_]; }
 
-private:
+    // Inserts up to `count` entries, each where it belongs. The list's size and storage are held
+    // in locals meanwhile: the entries are written through vector types, which may alias anything,
+    // so members would be read again after every write. Entries taken from the list before are
+    // invalid afterwards.
+    class Insertion {
+    public:
+        Insertion(OrderedNodeList& list, std::size_t count) : list_(list) {
+            if (list.size_ + count > list.capacity_) {
+                list.storage_.resize(2 * list.capacity_ + count);
+                list.capacity_ = list.storage_.size();
+            }
+            entries_ = list.storage_.data();
+            size_ = list.size_;
+        }
+        ~Insertion() { list_.size_ = size_; }
+        Insertion(const Insertion&) = delete;
+        Insertion& operator=(const Insertion&) = delete;
 
+        // The entry is written in whole 16-byte parts: an entry that is read soon after it was
+        // written then comes straight from the store buffer.
+        void insert(Lanes4f lower, Lanes4f upper, float distance, const QueryNode& node) {
+            std::size_t position = size_++;
+            while (position > 0 && entries_[position - 1].distance < distance) {
+                entries_[position] = entries_[position - 1];
+                --position;
+            }
+            write_entry(entries_[position], lower, upper, distance, node);
+        }
+
+    private:
+        OrderedNodeList& list_;
+        OctreeNodeAndDistance* entries_;
+        std::size_t size_;
+    };
+
+private:
     std::vector<OctreeNodeAndDistance> storage_;
     std::size_t capacity_ = 0;  // storage_.size()
     std::size_t size_ = 0;
@@ -1232,7 +1246,8 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
         return;
     }
     // `node` may lie in the list's storage: everything of it has been read above.
-    list.reserve_more(8);
+    OrderedNodeList::Insertion insertion(list, 8);
+    const QueryNode* const nodes = query_nodes_.data();
 
     alignas(16) float distances[8];
     t_near_low_z.store(distances);
@@ -1241,33 +1256,39 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
     while (entered != 0) {
         const int i = 31 - std::countl_zero(entered);
         entered &= ~(1u << i);
-        const QueryNode& child = query_nodes_[first_child + kBitCount[child_mask & ((1u << i) - 1u)]];
+        const QueryNode child = nodes[first_child + kBitCount[child_mask & ((1u << i) - 1u)]];
         if ((child.info & (kLeafFlag | kJumpFlag)) == kJumpFlag) {
             // Straight to the descendant, by its own box; the slab distances of its planes are
-            // those that the nodes in between would have given.
+            // those that the nodes in between would have given. Narrowed by x, y and z in turn,
+            // as for a single box.
             const JumpBox& box = jump_boxes_[child.first];
-            float t_near_jump = 0.f;
-            float t_far_jump = slab_ray.ray.max_t;
-            clip_to_box(box.lower, box.upper, 0.f, slab_ray.ray.origin, slab_ray.inverse, t_near_jump, t_far_jump);
-            if (!(t_near_jump > t_far_jump)) {
-                list.insert(Lanes4f::load(box.lower), Lanes4f::load(box.upper), t_near_jump,
-                            jump_targets_[child.first]);
+            const Lanes4f jump_lower = Lanes4f::load(box.lower);
+            const Lanes4f jump_upper = Lanes4f::load(box.upper);
+            const Lanes4f t0 = (jump_lower - slab_ray.origin) * slab_ray.inverse_direction;
+            const Lanes4f t1 = (jump_upper - slab_ray.origin) * slab_ray.inverse_direction;
+            const Lanes4f near = select_less(t1, t0);
+            const Lanes4f far = select_greater(t0, t1) * scale;
+            Lanes4f t_near_jump = select_greater(near, Lanes4f(0.f));
+            Lanes4f t_far_jump = select_less(far, Lanes4f(slab_ray.ray.max_t));
+            t_near_jump = select_greater(shuffle<1, 1, 1, 1>(near), t_near_jump);
+            t_far_jump = select_less(shuffle<1, 1, 1, 1>(far), t_far_jump);
+            t_near_jump = select_greater(shuffle<2, 2, 2, 2>(near), t_near_jump);
+            t_far_jump = select_less(shuffle<2, 2, 2, 2>(far), t_far_jump);
+            if ((greater(t_near_jump, t_far_jump) & 1u) == 0) {
+                alignas(16) float entry[4];
+                t_near_jump.store(entry);
+                insertion.insert(jump_lower, jump_upper, entry[0], jump_targets_[child.first]);
             }
             continue;
         }
         // It is taken a little later; start loading what it will need (its triangle list or
-        // its children).
-        const bool leaf = (child.info & kLeafFlag) != 0;
-        const bool hierarchy = (child.info & kLeafBvhFlag) != 0;
-        const char* const base = hierarchy ? reinterpret_cast<const char*>(leaf_hierarchies_.data())
-                                 : leaf    ? reinterpret_cast<const char*>(leaf_triangles_.data())
-                                           : reinterpret_cast<const char*>(query_nodes_.data());
-        const std::size_t stride = hierarchy ? sizeof(leaf_hierarchies_[0])
-                                   : leaf    ? sizeof(std::uint32_t)
-                                             : sizeof(QueryNode);
-        __builtin_prefetch(base + stride * child.first);
+        // its children; nothing useful for a leaf with a hierarchy, which is rare).
+        __builtin_prefetch((child.info & kLeafFlag) != 0
+                               ? static_cast<const void*>(leaf_triangles_.data() + child.first)
+                               : static_cast<const void*>(nodes + child.first));
         const auto child_index = static_cast<unsigned>(i);
-        list.insert(pick_by_bits(child_index, lower, mid), pick_by_bits(child_index, mid, upper), distances[i], child);
+        insertion.insert(pick_by_bits(child_index, lower, mid), pick_by_bits(child_index, mid, upper), distances[i],
+                         child);
     }
 }
 
@@ -1403,12 +1424,17 @@ void OctreeIntersector::test_triangles(std::uint32_t first_entry, std::uint32_t 
         v.store(vs);
         for (; hit != 0; hit &= hit - 1) {
             const int k = std::countr_zero(hit);
+            const std::uint32_t slot = slots[first + static_cast<std::uint32_t>(k)];
+            // The nearest hit so far, met again in another leaf that lists its triangle: the
+            // same test gives the same distance, and a triangle does not win a tie against itself.
+            if (best.found && slot == best.slot) {
+                continue;
+            }
             const float* c = triangle[k];
             const float t = triangle_hit_distance(slab_ray.test_ray, c, c + 3, c + 6);
             if (!(ray.min_t <= t && 0.f <= t && t <= ray.max_t)) {
                 continue;
             }
-            const std::uint32_t slot = slots[first + static_cast<std::uint32_t>(k)];
             if (t < best.t || (t == best.t && best.found && wins_tie(slot))) {
                 best = NearestHit{t, us[k], vs[k], slot, true};
             }

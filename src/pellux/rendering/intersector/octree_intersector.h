@@ -206,8 +206,10 @@ private:
     bool traverse_ordered(const RayType<float, 3>& ray, MediumEventType<float, 3>& event) const;
     // Adds the children of an interior node whose boxes the ray passes through to the ordered
     // list, with their boxes and entry distances.
-    void collect_intersected_child_nodes(const OctreeNodeAndDistance& node, const SlabRay& ray,
-                                         OrderedNodeList& list) const;
+    // Inlined into the query's loop (it runs once per interior node the ray enters).
+    [[gnu::always_inline]] inline void collect_intersected_child_nodes(const OctreeNodeAndDistance& node,
+                                                                       const SlabRay& ray,
+                                                                       OrderedNodeList& list) const;
     // Tests every triangle of the leaf (or of an interior node's own list) and keeps the nearer
     // one in `best`.
     void test_child_node_for_intersection_within_bounds(const QueryNode& leaf, const SlabRay& ray,
