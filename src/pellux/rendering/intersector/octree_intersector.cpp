@@ -32,6 +32,17 @@ namespace {
 
 constexpr unsigned kMaxSubShapesPerLeaf = 10;
 
+// With g++ the query's functions are built twice, for the baseline and for AVX2 processors, and
+// the loader picks the one the processor runs. The AVX2 build runs the same operations in the
+// same order (the build never fuses a multiply and an add), so both give the same answers. The
+// sanitizer builds test the baseline one.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__AVX2__) && \
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define PELLUX_QUERY_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define PELLUX_QUERY_CLONES
+#endif
+
 // Three units in the last place above 1 (bit pattern 0x3F800003): widens the far end of the
 // slab interval so that rounding does not drop a box that the ray just touches.
 constexpr float kSlabFarScale = 1.0000003576278687f;
@@ -1146,6 +1157,7 @@ struct OctreeIntersector::NearestHit {
 // the hit. The list is kept sorted, its nearest node last. Which of two nodes at the same
 // distance comes first does not change the answer: both are visited before the query stops,
 // and ties between hits are broken by the triangles' identifiers.
+PELLUX_QUERY_CLONES
 bool OctreeIntersector::traverse_ordered(const RayType<float, 3>& ray, MediumEventType<float, 3>& event) const {
     if (!root_) {
         return false;
@@ -1292,6 +1304,7 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
     }
 }
 
+PELLUX_QUERY_CLONES
 void OctreeIntersector::test_kept_triangles(const QueryNode& interior, const SlabRay& slab_ray,
                                             NearestHit& best) const {
     if ((interior.info & kKeepsTrianglesFlag) != 0) {
@@ -1301,6 +1314,7 @@ void OctreeIntersector::test_kept_triangles(const QueryNode& interior, const Sla
     }
 }
 
+PELLUX_QUERY_CLONES
 void OctreeIntersector::test_child_node_for_intersection_within_bounds(const QueryNode& leaf,
                                                                        const SlabRay& slab_ray,
                                                                        NearestHit& best) const {
@@ -1329,6 +1343,7 @@ bool enters_widened_box(const float lower[3], const float upper[3], float margin
 // Front to back, by the distances at which the ray enters the widened boxes, with the octree's own
 // rule for stopping: a box that the ray enters beyond the nearest hit so far is skipped. The
 // widening covers how far the rounded test can place a hit outside its triangle's box.
+PELLUX_QUERY_CLONES
 void OctreeIntersector::test_leaf_bvh(std::uint32_t hierarchy, const SlabRay& slab_ray, NearestHit& best) const {
     struct Pending {
         std::uint32_t node;
@@ -1380,6 +1395,7 @@ void OctreeIntersector::test_leaf_bvh(std::uint32_t hierarchy, const SlabRay& sl
     }
 }
 
+PELLUX_QUERY_CLONES
 void OctreeIntersector::test_triangles(std::uint32_t first_entry, std::uint32_t count, const SlabRay& slab_ray,
                                        NearestHit& best) const {
     const RayType<float, 3>& ray = slab_ray.ray;
