@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <cstddef>
 #include <limits>
 #include <queue>
@@ -57,6 +58,9 @@ constexpr std::uint32_t kKeepsTrianglesFlag = 1u << 8;
 // An interior entry that stands for a descendant reached through nodes with one child each.
 constexpr std::uint32_t kJumpFlag = 1u << 9;
 constexpr std::uint32_t kNoSlot = ~std::uint32_t(0);
+// The entries of leaf_triangles_ ahead of the list of an interior node's own triangles that hold
+// the box of those triangles' parts inside the node's cell: its lower corner, 0, its upper corner, 0.
+constexpr std::uint32_t kKeptBoxEntries = 8;
 // A leaf with more triangles than this gets a hierarchy over them.
 constexpr std::uint32_t kLeafBvhMinTriangles = 16;
 
@@ -732,7 +736,8 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     std::vector<std::uint32_t> slot_of_triangle(triangles.size(), kNoSlot);
     std::vector<std::uint32_t> triangle_of_slot;
     std::vector<LeafCell> large_leaf_cells;
-    root_node_ = lay_out_for_queries(*root_, slot_of_triangle, triangle_of_slot, large_leaf_cells);
+    std::vector<KeptList> kept_lists;
+    root_node_ = lay_out_for_queries(*root_, slot_of_triangle, triangle_of_slot, large_leaf_cells, kept_lists);
     slot_corners_.resize(9 * triangle_of_slot.size());
     slot_ids_.resize(triangle_of_slot.size());
     for (std::size_t slot = 0; slot < triangle_of_slot.size(); ++slot) {
@@ -752,6 +757,32 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
         }
     }
     build_leaf_hierarchies(large_leaf_cells);
+    for (const KeptList& kept : kept_lists) {
+        store_kept_box(kept);
+    }
+}
+
+void OctreeIntersector::store_kept_box(const KeptList& kept) {
+    const float infinity = std::numeric_limits<float>::infinity();
+    float box[kKeptBoxEntries] = {infinity, infinity, infinity, 0.f, -infinity, -infinity, -infinity, 0.f};
+    for (std::uint32_t k = 0; k < kept.count; ++k) {
+        const std::uint32_t slot = leaf_triangles_[kept.first + kKeptBoxEntries + k];
+        const float* c = &slot_corners_[9 * static_cast<std::size_t>(slot)];
+        if (!std::all_of(c, c + 9, [](float x) { return std::isfinite(x); })) {
+            // Tested whenever the ray enters the node, as a box that holds everything.
+            std::fill_n(box, 3, -infinity);
+            std::fill_n(box + 4, 3, infinity);
+            break;
+        }
+        const LeafHierarchyItem item = leaf_hierarchy_item(c, kept.cell, slot);
+        for (int axis = 0; axis < 3; ++axis) {
+            box[axis] = std::min(box[axis], item.lower[axis]);
+            box[4 + axis] = std::max(box[4 + axis], item.upper[axis]);
+        }
+    }
+    for (std::uint32_t i = 0; i < kKeptBoxEntries; ++i) {
+        leaf_triangles_[kept.first + i] = std::bit_cast<std::uint32_t>(box[i]);
+    }
 }
 
 // Gives the large leaves their hierarchies on the cores the process may use: each leaf's is built
@@ -832,9 +863,11 @@ void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& larg
 OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const OctreeNode& node,
                                                                     std::vector<std::uint32_t>& slot_of_triangle,
                                                                     std::vector<std::uint32_t>& triangle_of_slot,
-                                                                    std::vector<LeafCell>& large_leaf_cells) {
+                                                                    std::vector<LeafCell>& large_leaf_cells,
+                                                                    std::vector<KeptList>& kept_lists) {
     // Positions and counts are 32-bit (a leaf's count 30-bit).
-    if (leaf_triangles_.size() + node.sub_shape_ids.size() >= kLeafBvhFlag || query_nodes_.size() + 9 >= kLeafBvhFlag) {
+    if (leaf_triangles_.size() + node.sub_shape_ids.size() + kKeptBoxEntries >= kLeafBvhFlag ||
+        query_nodes_.size() + 9 >= kLeafBvhFlag) {
         throw Exception("The octree is too large for its query layout");
     }
     // The node's own triangles as a list of slots.
@@ -873,7 +906,13 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
     const auto child_count = static_cast<std::uint32_t>(std::popcount(mask & 0xFFu));
     query_nodes_.resize(query_nodes_.size() + child_count + (keeps_triangles ? 1 : 0));
     if (keeps_triangles) {
-        query_nodes_[interior.first + child_count] = list_triangles();
+        // The box of the triangles' parts in the cell goes ahead of their list; it is filled in
+        // once the corners are laid out.
+        const auto box_position = static_cast<std::uint32_t>(leaf_triangles_.size());
+        leaf_triangles_.resize(leaf_triangles_.size() + kKeptBoxEntries);
+        const QueryNode list = list_triangles();
+        kept_lists.push_back(KeptList{box_position, list.info & kTriangleCountMask, node.bounds});
+        query_nodes_[interior.first + child_count] = QueryNode{box_position, list.info};
     }
     std::uint32_t slot = interior.first;
     for (const auto& child : node.children) {
@@ -901,7 +940,8 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
         while (const OctreeNode* next = single_child(*target)) {
             target = next;
         }
-        QueryNode laid_out = lay_out_for_queries(*target, slot_of_triangle, triangle_of_slot, large_leaf_cells);
+        QueryNode laid_out =
+            lay_out_for_queries(*target, slot_of_triangle, triangle_of_slot, large_leaf_cells, kept_lists);
         if (target != child.get()) {
             JumpBox box{};
             for (int axis = 0; axis < 3; ++axis) {
@@ -954,6 +994,17 @@ void clip_to_box(const float* lower, const float* upper, float margin, const Poi
                        (upper[axis] + margin - origin[axis]) * inverse[axis]),
              t_near, t_far);
     }
+}
+
+// Whether the ray's segment [0, max_t] passes through the box widened by `margin` no farther than
+// `limit`; `entry` is where it enters that box.
+bool enters_widened_box(const float lower[3], const float upper[3], float margin, const Point3f& origin,
+                        const Vector3f& inverse, float max_t, float limit, float& entry) {
+    float t_near = 0.f;
+    float t_far = max_t;
+    clip_to_box(lower, upper, margin, origin, inverse, t_near, t_far);
+    entry = t_near;
+    return !(t_near > t_far) && !(t_near > limit);
 }
 
 // Lanes 0 to 2 of the result from `high` where the bit of that axis in the child index is set,
@@ -1179,11 +1230,11 @@ bool OctreeIntersector::traverse_ordered(const RayType<float, 3>& ray, MediumEve
     if ((root_node_.info & kLeafFlag) != 0) {
         test_child_node_for_intersection_within_bounds(root_node_, slab_ray, best);
     } else {
-        test_kept_triangles(root_node_, slab_ray, best);
         // Reused across the queries of a thread: no allocation once it has grown.
         thread_local OrderedNodeList list;
         list.clear();
         collect_intersected_child_nodes(root, slab_ray, list);
+        add_kept_triangles(root_node_, t_near, slab_ray, best, list);
         while (!list.empty()) {
             const OctreeNodeAndDistance& node = list.pop_next();
             // A node that begins at the hit may hold a triangle that wins the tie; its rounded
@@ -1192,8 +1243,11 @@ bool OctreeIntersector::traverse_ordered(const RayType<float, 3>& ray, MediumEve
                 break;
             }
             if ((node.node.info & kLeafFlag) == 0) {
-                test_kept_triangles(node.node, slab_ray, best);
+                // Read before the children are inserted, which may write where `node` is.
+                const QueryNode interior = node.node;
+                const float entry = node.distance;
                 collect_intersected_child_nodes(node, slab_ray, list);
+                add_kept_triangles(interior, entry, slab_ray, best, list);
             } else {
                 test_child_node_for_intersection_within_bounds(node.node, slab_ray, best);
             }
@@ -1304,13 +1358,26 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
     }
 }
 
+// An interior node's own triangles are tested when the ray reaches the box of their parts inside
+// the node's cell, widened as a leaf hierarchy's boxes are, rather than when it enters the node:
+// hits elsewhere are found in the other nodes that list those triangles. A floor kept at the root
+// then waits until the ray has passed what stands on it. The entry stays no nearer than the
+// node's own, as the order of the list requires.
 PELLUX_QUERY_CLONES
-void OctreeIntersector::test_kept_triangles(const QueryNode& interior, const SlabRay& slab_ray,
-                                            NearestHit& best) const {
-    if ((interior.info & kKeepsTrianglesFlag) != 0) {
-        const std::uint32_t child_count = kBitCount[interior.info & 0xFFu];
-        test_child_node_for_intersection_within_bounds(query_nodes_[interior.first + child_count], slab_ray,
-                                                       best);
+void OctreeIntersector::add_kept_triangles(const QueryNode& interior, float node_entry, const SlabRay& slab_ray,
+                                           const NearestHit& best, OrderedNodeList& list) const {
+    if ((interior.info & kKeepsTrianglesFlag) == 0) {
+        return;
+    }
+    const QueryNode kept = query_nodes_[interior.first + kBitCount[interior.info & 0xFFu]];
+    float box[kKeptBoxEntries];
+    std::memcpy(box, &leaf_triangles_[kept.first], sizeof(box));
+    float entry = 0.f;
+    if (enters_widened_box(box, box + 4, slab_ray.box_margin, slab_ray.ray.origin, slab_ray.inverse,
+                           slab_ray.ray.max_t, best.t * kSlabFarScale, entry)) {
+        OrderedNodeList::Insertion insertion(list, 1);
+        insertion.insert(Lanes4f(0.f), Lanes4f(0.f), std::max(entry, node_entry),
+                         QueryNode{kept.first + kKeptBoxEntries, kept.info});
     }
 }
 
@@ -1324,21 +1391,6 @@ void OctreeIntersector::test_child_node_for_intersection_within_bounds(const Que
         test_triangles(leaf.first, leaf.info & kTriangleCountMask, slab_ray, best);
     }
 }
-
-namespace {
-
-// Whether the ray's segment [0, max_t] passes through the box widened by `margin` no farther than
-// `limit`; `entry` is where it enters that box.
-bool enters_widened_box(const float lower[3], const float upper[3], float margin, const Point3f& origin,
-                        const Vector3f& inverse, float max_t, float limit, float& entry) {
-    float t_near = 0.f;
-    float t_far = max_t;
-    clip_to_box(lower, upper, margin, origin, inverse, t_near, t_far);
-    entry = t_near;
-    return !(t_near > t_far) && !(t_near > limit);
-}
-
-}  // namespace
 
 // Front to back, by the distances at which the ray enters the widened boxes, with the octree's own
 // rule for stopping: a box that the ray enters beyond the nearest hit so far is skipped. The

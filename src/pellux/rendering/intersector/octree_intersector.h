@@ -137,15 +137,16 @@ struct OctreeStats {
     void plot_stats() const;
 };
 
-// An octree over the triangles of the scene's meshes; accepts triangle meshes only. Each leaf
-// lists the triangles whose surfaces cross its box; a node may keep a few triangles larger than
-// its children itself. A query tests the nodes along the ray (a leaf's triangles, an interior
-// node's own) in order of the distance at which the ray enters them and stops once the next node
-// begins beyond the nearest hit found so far. A leaf that stays large (slivers crowding a point,
-// triangles as long as the scene) is searched front to back, with the same stopping rule, through a
-// bounding-volume hierarchy over the pieces of its triangles inside its box, where that costs rays
-// less than its plain list. It reports the hit that testing every triangle would (ties broken as
-// the brute-force intersector does), with the same triangle test.
+// An octree over the triangles of the scene's meshes; accepts triangle meshes only. Each leaf lists
+// the triangles whose surfaces cross its box; a node may keep a few triangles larger than its
+// children itself. A query tests the nodes along the ray (a leaf's triangles, an interior node's
+// own, from where the ray reaches their parts in the node) in order of the distance at which the
+// ray enters them and stops once the next node begins beyond the nearest hit found so far. A leaf
+// that stays large (slivers crowding a point, triangles as long as the scene) is searched front to
+// back, with the same stopping rule, through a bounding-volume hierarchy over the pieces of its
+// triangles inside its box, where that costs rays less than its plain list. It reports the hit that
+// testing every triangle would (ties broken as the brute-force intersector does), with the same
+// triangle test.
 class OctreeIntersector : public IntersectorType<float, 3> {
 private:
     // One node of the tree as queries read it. The children of an interior node lie side by
@@ -154,7 +155,8 @@ private:
     struct QueryNode {
         std::uint32_t first = 0;  // interior: its first child in query_nodes_; leaf: in leaf_triangles_
         // leaf: kLeafFlag | triangle count; interior: the child mask, and kKeepsTrianglesFlag when
-        // the entry after its children lists triangles it keeps itself
+        // the entry after its children lists triangles it keeps itself (that entry's `first` names
+        // the box of their parts in the node's cell, which their slots follow)
         std::uint32_t info = 0;
     };
 
@@ -197,11 +199,18 @@ private:
         std::uint32_t first = 0;
         AxisAlignedBoundingBoxType<float, 3> bounds;
     };
+    // The list of an interior node's own triangles: where its box begins in leaf_triangles_ (the
+    // triangles follow it), how many there are, and the node's cell.
+    struct KeptList {
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+        AxisAlignedBoundingBoxType<float, 3> cell;
+    };
 
     // Appends the node's subtree to the query layout; records the cells of large leaves, in order.
     QueryNode lay_out_for_queries(const OctreeNode& node, std::vector<std::uint32_t>& slot_of_triangle,
                                   std::vector<std::uint32_t>& triangle_of_slot,
-                                  std::vector<LeafCell>& large_leaf_cells);
+                                  std::vector<LeafCell>& large_leaf_cells, std::vector<KeptList>& kept_lists);
 
     bool traverse_ordered(const RayType<float, 3>& ray, MediumEventType<float, 3>& event) const;
     // Adds the children of an interior node whose boxes the ray passes through to the ordered
@@ -214,8 +223,10 @@ private:
     // one in `best`.
     void test_child_node_for_intersection_within_bounds(const QueryNode& leaf, const SlabRay& ray,
                                                         NearestHit& best) const;
-    // The same for the triangles an interior node keeps, if any.
-    void test_kept_triangles(const QueryNode& interior, const SlabRay& ray, NearestHit& best) const;
+    // Adds the list of the triangles an interior node keeps, if any, to the ordered list, where the
+    // ray reaches them; `node_entry` is where it enters the node.
+    void add_kept_triangles(const QueryNode& interior, float node_entry, const SlabRay& ray, const NearestHit& best,
+                            OrderedNodeList& list) const;
     // Tests `count` triangles of leaf_triangles_ from `first` on.
     void test_triangles(std::uint32_t first, std::uint32_t count, const SlabRay& ray, NearestHit& best) const;
     // Tests the triangles of a large leaf whose boxes the ray passes through, by its hierarchy.
@@ -223,6 +234,8 @@ private:
     // Gives every leaf that lists many triangles a hierarchy over the pieces of them inside its
     // cell (reordering its run of leaf_triangles_).
     void build_leaf_hierarchies(const std::vector<LeafCell>& large_leaf_cells);
+    // Writes the box of a kept list's triangles' parts inside its node's cell ahead of the list.
+    void store_kept_box(const KeptList& kept);
 
     std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes_;
     std::unique_ptr<OctreeNode> root_;
