@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 
 #include "math/lanes4f.h"
 
@@ -21,6 +22,8 @@ constexpr int kBins = 16;
 // Nodes of fewer items than this are binned into kFewBins.
 constexpr std::uint32_t kFewItems = 64;
 constexpr int kFewBins = 8;
+// Nodes of at most this many items are split into a second buffer (see Builder).
+constexpr std::uint32_t kScratchItems = 8192;
 // What a query pays to test the two boxes of an inner node and to test four triangles at once.
 constexpr double kBoxPairCost = 1.0;
 constexpr double kTriangleGroupCost = 2.0;
@@ -62,26 +65,158 @@ struct ItemBounds {
 
 float twice_centre(const LeafHierarchyItem& item, int axis) { return item.lower[axis] + item.upper[axis]; }
 
-ItemBounds bounds_of(const HugePageVector<LeafHierarchyItem>& items, std::uint32_t begin, std::uint32_t end) {
-    ItemBounds bounds;
-    for (std::uint32_t k = begin; k < end; ++k) {
-        bounds.add(items[k]);
+// The axis of the largest extent of the items' centres, where those centres begin on it and how
+// far they reach.
+struct CentreSpan {
+    int axis = 0;
+    float offset = 0.f;
+    float extent = 0.f;
+
+    explicit CentreSpan(const ItemBounds& bounds) {
+        alignas(16) float centre_lower[4];
+        alignas(16) float centre_extent[4];
+        bounds.centre_lower.store(centre_lower);
+        (bounds.centre_upper - bounds.centre_lower).store(centre_extent);
+        for (int a = 1; a < 3; ++a) {
+            if (centre_extent[a] > centre_extent[axis]) {
+                axis = a;
+            }
+        }
+        offset = centre_lower[axis];
+        extent = centre_extent[axis];
     }
-    return bounds;
-}
+};
+
+// The items of a node sorted into bins of equal width along the axis of its centres' span: per
+// bin their number and bounds. Small nodes take fewer bins: setting up and sweeping sixteen would
+// cost more than binning their few items.
+struct Bins {
+    // Most nodes are small: only the bins that set_up takes are emptied.
+    Bins() {}  // NOLINT(modernize-use-equals-default): leaves the bins unset
+
+    int axis = 0;
+    int count = 0;
+    float offset = 0.f;
+    float scale = 0.f;
+    std::uint32_t counts[kBins];
+    union {
+        ItemBounds bounds[kBins];
+    };
+
+    void set_up(const CentreSpan& span, std::uint32_t items) {
+        axis = span.axis;
+        count = items < kFewItems ? kFewBins : kBins;
+        offset = span.offset;
+        scale = static_cast<float>(count) / span.extent;
+        for (int b = 0; b < count; ++b) {
+            counts[b] = 0;
+            std::construct_at(&bounds[b]);
+        }
+    }
+    int bin_of(const LeafHierarchyItem& item) const {
+        const float position = (twice_centre(item, axis) - offset) * scale;
+        return position >= static_cast<float>(count - 1) ? count - 1 : std::max(0, static_cast<int>(position));
+    }
+    void add(const LeafHierarchyItem& item, int bin) {
+        ++counts[bin];
+        bounds[bin].add(item);
+    }
+};
 
 // Builds the subtree of a node over items [begin, end). A node costs rays the surface area of its
 // box (the chance that a ray through the root passes through it, times the root's area) times
 // one box pair for an inner node or one test of four triangles for a leaf.
+//
+// A split of a node of at most kScratchItems items moves them between the item list and a scratch
+// buffer of that size, each part's items in their order, without a branch on the part an item
+// goes to (a partition in place mispredicts such a branch for about every other item), and bins
+// each part's items for its own split on the way; a leaf copies its items back into the list where
+// they lie in the scratch buffer. Larger nodes are split in place.
 class Builder {
 public:
-    Builder(HugePageVector<LeafHierarchyItem>& items, std::uint8_t* bin_of_item, HugePageVector<LeafHierarchyNode>& nodes,
-            std::uint32_t base, double cost_limit)
-        : items_(items), bin_of_item_(bin_of_item), nodes_(nodes), base_(base), cost_limit_(cost_limit) {}
+    Builder(LeafHierarchyItem* items, std::uint8_t* bin_of_item, LeafHierarchyItem* scratch,
+            std::uint8_t* scratch_bins, HugePageVector<LeafHierarchyNode>& nodes, std::uint32_t base,
+            double cost_limit)
+        : items_(items),
+          bin_of_item_(bin_of_item),
+          scratch_(scratch),
+          scratch_bins_(scratch_bins),
+          nodes_(nodes),
+          base_(base),
+          cost_limit_(cost_limit) {}
 
-    // False where the cost passed the limit; the subtree is then left unfinished.
-    bool build(std::uint32_t node, std::uint32_t begin, std::uint32_t end, unsigned depth,
-               const ItemBounds& bounds) {
+    // Where a node's items lie: in the list at their places, or in the scratch buffer, at their
+    // places less `window`.
+    struct Place {
+        bool in_scratch = false;
+        std::uint32_t window = 0;
+    };
+
+    // False where the cost passed the limit; the subtree is then left unfinished. `bins` holds the
+    // node's items binned for its split by area (and the bins at their place their bins) where
+    // the split of its parent binned them; it is null where the node bins them itself.
+    bool build(std::uint32_t node, std::uint32_t begin, std::uint32_t end, unsigned depth, const ItemBounds& bounds,
+               const Bins* bins, Place place) {
+        set_box(node, bounds);
+        const std::uint32_t count = end - begin;
+        if (count <= kLeafSize) {
+            if (place.in_scratch) {
+                std::copy_n(items_at(place, begin), count, items_ + begin);
+            }
+            nodes_[node].first = base_ + begin;
+            nodes_[node].count = count;
+            return add_cost(kTriangleGroupCost * bounds.half_area());
+        }
+        if (!add_cost(kBoxPairCost * bounds.half_area())) {
+            return false;
+        }
+        const CentreSpan span(bounds);
+        ItemBounds below;
+        ItemBounds above;
+        // The parts' items binned while they are moved; a part that is not split by area is left
+        // unbinned.
+        Bins part_bins[2];
+        bool binned[2] = {false, false};
+        Place part_place = place;
+        std::uint32_t middle = begin;
+        if (splits_by_area(depth, count, span)) {
+            Bins own_bins;
+            if (bins == nullptr) {
+                own_bins.set_up(span, count);
+                const LeafHierarchyItem* items = items_at(place, begin);
+                std::uint8_t* bin_of_item = bins_at(place, begin);
+                for (std::uint32_t k = 0; k < count; ++k) {
+                    const int b = own_bins.bin_of(items[k]);
+                    bin_of_item[k] = static_cast<std::uint8_t>(b);
+                    own_bins.add(items[k], b);
+                }
+                bins = &own_bins;
+            }
+            middle = split_by_area(begin, end, depth, *bins, below, above, part_bins, binned, place, part_place);
+        }
+        if (middle == begin || middle == end) {
+            middle = begin + count / 2;
+            const int axis = span.axis;
+            LeafHierarchyItem* items = items_at(place, begin);
+            std::nth_element(items, items + count / 2, items + count,
+                             [axis](const LeafHierarchyItem& a, const LeafHierarchyItem& b) {
+                                 return twice_centre(a, axis) < twice_centre(b, axis);
+                             });
+            below = bounds_of(items, 0, count / 2);
+            above = bounds_of(items, count / 2, count);
+            binned[0] = binned[1] = false;
+            part_place = place;
+        }
+        const auto child = static_cast<std::uint32_t>(nodes_.size());
+        nodes_.resize(nodes_.size() + 2);
+        nodes_[node].first = child;
+        nodes_[node].count = 0;
+        return build(child, begin, middle, depth + 1, below, binned[0] ? &part_bins[0] : nullptr, part_place) &&
+               build(child + 1, middle, end, depth + 1, above, binned[1] ? &part_bins[1] : nullptr, part_place);
+    }
+
+private:
+    void set_box(std::uint32_t node, const ItemBounds& bounds) {
         alignas(16) float lower[4];
         alignas(16) float upper[4];
         bounds.lower.store(lower);
@@ -90,87 +225,61 @@ public:
             nodes_[node].lower[axis] = lower[axis];
             nodes_[node].upper[axis] = upper[axis];
         }
-        if (end - begin <= kLeafSize) {
-            nodes_[node].first = base_ + begin;
-            nodes_[node].count = end - begin;
-            return add_cost(kTriangleGroupCost * bounds.half_area());
-        }
-        if (!add_cost(kBoxPairCost * bounds.half_area())) {
-            return false;
-        }
-        alignas(16) float centre_lower[4];
-        alignas(16) float centre_extent[4];
-        bounds.centre_lower.store(centre_lower);
-        (bounds.centre_upper - bounds.centre_lower).store(centre_extent);
-        int axis = 0;
-        for (int a = 1; a < 3; ++a) {
-            if (centre_extent[a] > centre_extent[axis]) {
-                axis = a;
-            }
-        }
-        const float extent = centre_extent[axis];
-        ItemBounds below;
-        ItemBounds above;
-        std::uint32_t middle = begin;
-        if (depth < kAreaSplitDepth && extent > 0.f) {
-            middle = split_by_area(begin, end, axis, centre_lower[axis], extent, below, above);
-        }
-        if (middle == begin || middle == end) {
-            middle = begin + (end - begin) / 2;
-            std::nth_element(items_.begin() + begin, items_.begin() + middle, items_.begin() + end,
-                             [axis](const LeafHierarchyItem& a, const LeafHierarchyItem& b) {
-                                 return twice_centre(a, axis) < twice_centre(b, axis);
-                             });
-            below = bounds_of(items_, begin, middle);
-            above = bounds_of(items_, middle, end);
-        }
-        const auto child = static_cast<std::uint32_t>(nodes_.size());
-        nodes_.resize(nodes_.size() + 2);
-        nodes_[node].first = child;
-        nodes_[node].count = 0;
-        return build(child, begin, middle, depth + 1, below) && build(child + 1, middle, end, depth + 1, above);
     }
 
-private:
     bool add_cost(double node_cost) {
         cost_ += node_cost;
         return cost_ <= cost_limit_;
     }
 
-    // Binned surface-area split along `axis`; returns where the second part begins (begin or end
-    // when no split separates the items) and the bounds of both parts. Small nodes take fewer bins:
-    // setting up and sweeping sixteen would cost more than binning their few items.
-    std::uint32_t split_by_area(std::uint32_t begin, std::uint32_t end, int axis, float offset, float extent,
-                                ItemBounds& below, ItemBounds& above) {
-        const int bin_count = end - begin < kFewItems ? kFewBins : kBins;
-        const float scale = static_cast<float>(bin_count) / extent;
-        std::array<std::uint32_t, kBins> counts{};
-        std::array<ItemBounds, kBins> bins;
+    static bool splits_by_area(unsigned depth, std::uint32_t count, const CentreSpan& span) {
+        return count > kLeafSize && depth < kAreaSplitDepth && span.extent > 0.f;
+    }
+
+    // The first item, and its bin, of a node that begins at `begin`.
+    LeafHierarchyItem* items_at(const Place& place, std::uint32_t begin) const {
+        return place.in_scratch ? scratch_ + (begin - place.window) : items_ + begin;
+    }
+    std::uint8_t* bins_at(const Place& place, std::uint32_t begin) const {
+        return place.in_scratch ? scratch_bins_ + (begin - place.window) : bin_of_item_ + begin;
+    }
+
+    static ItemBounds bounds_of(const LeafHierarchyItem* items, std::uint32_t begin, std::uint32_t end) {
+        ItemBounds bounds;
         for (std::uint32_t k = begin; k < end; ++k) {
-            const float position = (twice_centre(items_[k], axis) - offset) * scale;
-            const int b = position >= static_cast<float>(bin_count - 1) ? bin_count - 1
-                                                                         : std::max(0, static_cast<int>(position));
-            bin_of_item_[k] = static_cast<std::uint8_t>(b);
-            ++counts[b];
-            bins[b].add(items_[k]);
+            bounds.add(items[k]);
         }
+        return bounds;
+    }
+
+    // Binned surface-area split of a node at `depth` whose items (at `place`) `bins` holds;
+    // returns where the second part begins (begin, the items unmoved, where no split separates
+    // them), the bounds of both parts and where their items lie (`part_place`). A node of at
+    // most kScratchItems items is moved into the other buffer by a pass that also bins the items
+    // of each part for that part's own split (`binned` says which are), as the bounds of a part's
+    // centres, and so its bins, follow from the bins here.
+    std::uint32_t split_by_area(std::uint32_t begin, std::uint32_t end, unsigned depth, const Bins& bins,
+                                ItemBounds& below, ItemBounds& above, Bins (&part_bins)[2], bool (&binned)[2],
+                                const Place& place, Place& part_place) {
+        const int bin_count = bins.count;
         // The cost of the part above each plane, then the best plane from below.
         std::array<float, kBins> above_cost{};
         ItemBounds sweep;
         std::uint32_t count = 0;
         for (int b = bin_count - 1; b > 0; --b) {
-            count += counts[b];
-            sweep.add(bins[b]);
+            count += bins.counts[b];
+            sweep.add(bins.bounds[b]);
             above_cost[b] = count == 0 ? 0.f : static_cast<float>(count) * sweep.half_area();
         }
         sweep = ItemBounds();
         count = 0;
         int best_plane = 0;
+        std::uint32_t best_count = 0;
         float best_cost = std::numeric_limits<float>::infinity();
         const std::uint32_t total = end - begin;
         for (int b = 1; b < bin_count; ++b) {
-            count += counts[b - 1];
-            sweep.add(bins[b - 1]);
+            count += bins.counts[b - 1];
+            sweep.add(bins.bounds[b - 1]);
             if (count == 0 || count == total) {
                 continue;
             }
@@ -178,26 +287,68 @@ private:
             if (cost < best_cost) {
                 best_cost = cost;
                 best_plane = b;
+                best_count = count;
             }
         }
         if (best_plane == 0) {
             return begin;
         }
         for (int b = 0; b < bin_count; ++b) {
-            (b < best_plane ? below : above).add(bins[b]);
+            (b < best_plane ? below : above).add(bins.bounds[b]);
         }
-        // The items of the bins below the plane first, by the bins recorded above.
+        if (total > kScratchItems) {
+            partition_in_place(begin, end, best_plane);
+            return begin + best_count;
+        }
+        const std::uint32_t part_count[2] = {best_count, total - best_count};
+        const ItemBounds* part_bounds[2] = {&below, &above};
+        for (int part = 0; part < 2; ++part) {
+            const CentreSpan span(*part_bounds[part]);
+            binned[part] = splits_by_area(depth + 1, part_count[part], span);
+            if (binned[part]) {
+                part_bins[part].set_up(span, part_count[part]);
+            }
+        }
+        // Into the scratch buffer, at the window of the ancestor that first moved there (the
+        // subtree's items there lie side by side under it), or else from this node's first place
+        // on; or back into the list, keeping the window for the parts' own moves.
+        if (place.in_scratch) {
+            part_place = Place{false, place.window};
+        } else {
+            const bool window_holds = place.window <= begin && end - place.window <= kScratchItems;
+            part_place = Place{true, window_holds ? place.window : begin};
+        }
+        const LeafHierarchyItem* from = items_at(place, begin);
+        const std::uint8_t* bin_from = bins_at(place, begin);
+        LeafHierarchyItem* to = items_at(part_place, begin);
+        std::uint8_t* bin_to = bins_at(part_place, begin);
+        std::uint32_t next[2] = {0, best_count};
+        for (std::uint32_t k = 0; k < total; ++k) {
+            const int part = bin_from[k] >= best_plane ? 1 : 0;
+            const std::uint32_t at = next[part]++;
+            to[at] = from[k];
+            if (binned[part]) {
+                const int b = part_bins[part].bin_of(from[k]);
+                bin_to[at] = static_cast<std::uint8_t>(b);
+                part_bins[part].add(from[k], b);
+            }
+        }
+        return begin + best_count;
+    }
+
+    // The items of a node in the list whose bins lie below `plane` first.
+    void partition_in_place(std::uint32_t begin, std::uint32_t end, int plane) {
         std::uint32_t i = begin;
         std::uint32_t j = end;
         for (;;) {
-            while (i < j && bin_of_item_[i] < best_plane) {
+            while (i < j && bin_of_item_[i] < plane) {
                 ++i;
             }
-            while (i < j && bin_of_item_[j - 1] >= best_plane) {
+            while (i < j && bin_of_item_[j - 1] >= plane) {
                 --j;
             }
             if (i == j) {
-                return i;
+                return;
             }
             std::swap(items_[i], items_[j - 1]);
             std::swap(bin_of_item_[i], bin_of_item_[j - 1]);
@@ -206,9 +357,12 @@ private:
         }
     }
 
-    HugePageVector<LeafHierarchyItem>& items_;
+    LeafHierarchyItem* items_;
     // Scratch per item (the same index as in items_): its bin in the split being made.
     std::uint8_t* bin_of_item_;
+    // Room for the items of a node of up to kScratchItems items, and their bins.
+    LeafHierarchyItem* scratch_;
+    std::uint8_t* scratch_bins_;
     HugePageVector<LeafHierarchyNode>& nodes_;
     std::uint32_t base_;
     double cost_limit_;
@@ -297,7 +451,10 @@ LeafHierarchyItem leaf_hierarchy_item(const float* corners, const AxisAlignedBou
 bool build_leaf_hierarchy(HugePageVector<LeafHierarchyItem>& items, std::uint32_t base,
                           HugePageVector<LeafHierarchyNode>& nodes, std::uint32_t& root) {
     const auto count = static_cast<std::uint32_t>(items.size());
-    const ItemBounds bounds = bounds_of(items, 0, count);
+    ItemBounds bounds;
+    for (const LeafHierarchyItem& item : items) {
+        bounds.add(item);
+    }
     // A ray through the leaf's cell that meets crowded slivers visits many boxes; where the
     // estimate says that costs more than the plain list, the list stays.
     const double list_cost = kTriangleGroupCost * static_cast<double>((count + kLeafSize - 1) / kLeafSize);
@@ -317,9 +474,12 @@ bool build_leaf_hierarchy(HugePageVector<LeafHierarchyItem>& items, std::uint32_
     nodes.reserve(first_node + count);
     root = static_cast<std::uint32_t>(first_node);
     nodes.emplace_back();
-    HugePageVector<std::uint8_t> bin_of_item(count);
-    Builder builder(items, bin_of_item.data(), nodes, base, cost_limit);
-    if (!builder.build(root, 0, count, 0, bounds)) {
+    // Scratch that the builder writes before it reads: left unset.
+    const std::uint32_t scratch_count = std::min(count, kScratchItems);
+    const std::unique_ptr<std::uint8_t[]> bin_of_item(new std::uint8_t[count + scratch_count]);
+    const std::unique_ptr<LeafHierarchyItem[]> scratch(new LeafHierarchyItem[scratch_count]);
+    Builder builder(items.data(), bin_of_item.get(), scratch.get(), bin_of_item.get() + count, nodes, base, cost_limit);
+    if (!builder.build(root, 0, count, 0, bounds, nullptr, Builder::Place{})) {
         nodes.resize(first_node);
         return false;
     }

@@ -95,52 +95,69 @@ TEST(LeafHierarchyTest, ItemBoxesAreThePiecesInsideTheCell) {
 }
 
 // Every item lies in exactly one hierarchy leaf, whose box and whose ancestors' boxes hold its box;
-// no leaf holds more than four.
+// no leaf holds more than four. Large hierarchies move their nodes' items between the list and a
+// scratch buffer, small nodes back and forth below large ones; items with one centre are split
+// at the median.
 TEST(LeafHierarchyTest, HierarchyCoversEveryItemOnce) {
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<float> coordinate(0.f, 10.f);
-    HugePageVector<LeafHierarchyItem> items;
-    for (std::uint32_t k = 0; k < 1000; ++k) {
-        LeafHierarchyItem item{};
-        for (int axis = 0; axis < 3; ++axis) {
-            item.lower[axis] = coordinate(rng);
-            item.upper[axis] = item.lower[axis] + 0.1f;
-        }
-        item.slot = k;
-        items.push_back(item);
-    }
-    HugePageVector<LeafHierarchyNode> nodes(3);  // a hierarchy is appended after what is there
-    std::uint32_t root = 0;
-    constexpr std::uint32_t kBase = 100;
-    ASSERT_TRUE(build_leaf_hierarchy(items, kBase, nodes, root));
-    EXPECT_EQ(root, 3u);
-    std::vector<int> seen(items.size(), 0);
-    std::vector<std::pair<std::uint32_t, unsigned>> stack{{root, 0u}};
-    while (!stack.empty()) {
-        const auto [index, depth] = stack.back();
-        stack.pop_back();
-        ASSERT_LE(depth, kMaxLeafHierarchyDepth);
-        const LeafHierarchyNode& node = nodes[index];
-        if (node.count == 0) {
-            for (std::uint32_t child = node.first; child < node.first + 2; ++child) {
-                for (int axis = 0; axis < 3; ++axis) {
-                    EXPECT_LE(node.lower[axis], nodes[child].lower[axis]);
-                    EXPECT_GE(node.upper[axis], nodes[child].upper[axis]);
-                }
-                stack.emplace_back(child, depth + 1);
-            }
-            continue;
-        }
-        EXPECT_LE(node.count, 4u);
-        for (std::uint32_t k = node.first - kBase; k < node.first - kBase + node.count; ++k) {
-            ++seen[items[k].slot];
+    struct Case {
+        const char* name;
+        std::uint32_t count;
+        std::uint32_t at_one_centre;  // the first this many items share one box
+    };
+    const Case cases[] = {
+        {"a thousand items", 1000, 0},
+        {"more than the scratch buffer holds", 30000, 0},
+        {"half of them at one centre", 40000, 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> coordinate(0.f, 10.f);
+        HugePageVector<LeafHierarchyItem> items;
+        for (std::uint32_t k = 0; k < c.count; ++k) {
+            LeafHierarchyItem item{};
             for (int axis = 0; axis < 3; ++axis) {
-                EXPECT_LE(node.lower[axis], items[k].lower[axis]);
-                EXPECT_GE(node.upper[axis], items[k].upper[axis]);
+                item.lower[axis] = k < c.at_one_centre ? 5.f : coordinate(rng);
+                item.upper[axis] = item.lower[axis] + 0.1f;
+            }
+            item.slot = k;
+            items.push_back(item);
+        }
+        HugePageVector<LeafHierarchyNode> nodes(3);  // a hierarchy is appended after what is there
+        std::uint32_t root = 0;
+        constexpr std::uint32_t kBase = 100;
+        ASSERT_TRUE(build_leaf_hierarchy(items, kBase, nodes, root));
+        EXPECT_EQ(root, 3u);
+        std::vector<int> seen(items.size(), 0);
+        std::vector<std::pair<std::uint32_t, unsigned>> stack{{root, 0u}};
+        int box_errors = 0;
+        while (!stack.empty()) {
+            const auto [index, depth] = stack.back();
+            stack.pop_back();
+            ASSERT_LE(depth, kMaxLeafHierarchyDepth);
+            const LeafHierarchyNode& node = nodes[index];
+            if (node.count == 0) {
+                for (std::uint32_t child = node.first; child < node.first + 2; ++child) {
+                    for (int axis = 0; axis < 3; ++axis) {
+                        box_errors += node.lower[axis] <= nodes[child].lower[axis] ? 0 : 1;
+                        box_errors += node.upper[axis] >= nodes[child].upper[axis] ? 0 : 1;
+                    }
+                    stack.emplace_back(child, depth + 1);
+                }
+                continue;
+            }
+            EXPECT_LE(node.count, 4u);
+            for (std::uint32_t k = node.first - kBase; k < node.first - kBase + node.count; ++k) {
+                ++seen[items[k].slot];
+                for (int axis = 0; axis < 3; ++axis) {
+                    box_errors += node.lower[axis] <= items[k].lower[axis] ? 0 : 1;
+                    box_errors += node.upper[axis] >= items[k].upper[axis] ? 0 : 1;
+                }
             }
         }
+        EXPECT_EQ(box_errors, 0);
+        EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int count) { return count == 1; }));
     }
-    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int count) { return count == 1; }));
 }
 
 }  // namespace
