@@ -369,6 +369,35 @@ private:
     double cost_ = 0.0;
 };
 
+// Clips a convex polygon of `count` corners to the side of the plane at `at` on axis Axis that is
+// kept (above it or below it) into `clipped`; returns its corners there. The axis and the side are
+// constants so that a triangle's few corners are clipped without looking either up.
+template <int Axis, bool KeepAbove>
+std::size_t clip_to_plane(const double (*polygon)[3], std::size_t count, double at, double (*clipped)[3]) {
+    // Signed distance, not negative on the side that is kept.
+    const double sign = KeepAbove ? 1.0 : -1.0;
+    std::size_t kept = 0;
+    double dp = sign * (polygon[count - 1][Axis] - at);
+    for (std::size_t k = 0; k < count; ++k) {
+        // The edge from the previous corner p to this one, q.
+        const double* p = polygon[k == 0 ? count - 1 : k - 1];
+        const double* q = polygon[k];
+        const double dq = sign * (q[Axis] - at);
+        if ((dp >= 0.0) != (dq >= 0.0)) {
+            const double f = dp / (dp - dq);
+            double* crossing = clipped[kept++];
+            for (int a = 0; a < 3; ++a) {
+                crossing[a] = a == Axis ? at : p[a] + (q[a] - p[a]) * f;
+            }
+        }
+        if (dq >= 0.0) {
+            std::copy_n(q, 3, clipped[kept++]);
+        }
+        dp = dq;
+    }
+    return kept;
+}
+
 }  // namespace
 
 LeafHierarchyItem leaf_hierarchy_item(const float* corners, const AxisAlignedBoundingBoxType<float, 3>& cell,
@@ -394,38 +423,23 @@ LeafHierarchyItem leaf_hierarchy_item(const float* corners, const AxisAlignedBou
                 polygon[k][axis] = static_cast<double>(corners[3 * k + axis]);
             }
         }
-        for (int plane = 0; plane < 6 && count != 0; ++plane) {
-            const int axis = plane / 2;
-            const bool keep_above = plane % 2 == 0;
-            // Planes that the triangle does not cross cut nothing off.
-            if (keep_above ? cell.min_point[axis] <= item.lower[axis] : item.upper[axis] <= cell.max_point[axis]) {
-                continue;
+        // Planes that the triangle does not cross cut nothing off.
+        const auto clip = [&]<int Axis, bool KeepAbove>() {
+            const bool crossed = KeepAbove ? !(cell.min_point[Axis] <= item.lower[Axis])
+                                           : !(item.upper[Axis] <= cell.max_point[Axis]);
+            if (count != 0 && crossed) {
+                count = clip_to_plane<Axis, KeepAbove>(
+                    polygon, count, static_cast<double>(KeepAbove ? cell.min_point[Axis] : cell.max_point[Axis]),
+                    clipped);
+                std::swap(polygon, clipped);
             }
-            const double at = static_cast<double>(keep_above ? cell.min_point[axis] : cell.max_point[axis]);
-            // Signed distance, not negative on the side that is kept.
-            const double sign = keep_above ? 1.0 : -1.0;
-            std::size_t kept = 0;
-            double dp = sign * (polygon[count - 1][axis] - at);
-            for (std::size_t k = 0; k < count; ++k) {
-                // The edge from the previous corner p to this one, q.
-                const double* p = polygon[k == 0 ? count - 1 : k - 1];
-                const double* q = polygon[k];
-                const double dq = sign * (q[axis] - at);
-                if ((dp >= 0.0) != (dq >= 0.0)) {
-                    const double f = dp / (dp - dq);
-                    double* crossing = clipped[kept++];
-                    for (int a = 0; a < 3; ++a) {
-                        crossing[a] = a == axis ? at : p[a] + (q[a] - p[a]) * f;
-                    }
-                }
-                if (dq >= 0.0) {
-                    std::copy_n(q, 3, clipped[kept++]);
-                }
-                dp = dq;
-            }
-            std::swap(polygon, clipped);
-            count = kept;
-        }
+        };
+        clip.template operator()<0, true>();
+        clip.template operator()<0, false>();
+        clip.template operator()<1, true>();
+        clip.template operator()<1, false>();
+        clip.template operator()<2, true>();
+        clip.template operator()<2, false>();
         for (std::size_t axis = 0; axis < 3 && count != 0; ++axis) {
             double low = polygon[0][axis];
             double high = polygon[0][axis];
