@@ -1,6 +1,7 @@
 #include "pellux/rendering/intersector/octree_intersector.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -815,24 +816,28 @@ void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& larg
         const QueryNode& leaf = *leaves[i];
         const std::uint32_t count = leaf.info & kTriangleCountMask;
         const std::uint32_t* slots = &leaf_triangles_[leaf.first];
-        // A leaf with a triangle that is not finite stays a plain list.
-        for (std::uint32_t k = 0; k < count; ++k) {
-            const float* c = &slot_corners_[9 * static_cast<std::size_t>(slots[k])];
-            if (!std::all_of(c, c + 9, [](float x) { return std::isfinite(x); })) {
-                return;
-            }
-        }
         // A thread that waits for the parts of this leaf's build takes no other leaf meanwhile:
         // the leaves in progress, and their item lists, stay as many as the threads.
         tbb::this_task_arena::isolate([&] {
             HugePageVector<LeafHierarchyItem> items(count);
+            // A leaf with a triangle that is not finite stays a plain list; the corners are checked
+            // where they are read for the items (whose boxes are then of no use, but harmless).
+            std::atomic<bool> all_finite = true;
             tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, count, 4096),
                               [&](const tbb::blocked_range<std::uint32_t>& range) {
+                                  bool finite = true;
                                   for (std::uint32_t k = range.begin(); k != range.end(); ++k) {
                                       const float* c = &slot_corners_[9 * static_cast<std::size_t>(slots[k])];
+                                      finite = finite && std::all_of(c, c + 9, [](float x) { return std::isfinite(x); });
                                       items[k] = leaf_hierarchy_item(c, large_leaf_cells[i].bounds, slots[k]);
                                   }
+                                  if (!finite) {
+                                      all_finite.store(false, std::memory_order_relaxed);
+                                  }
                               });
+            if (!all_finite.load(std::memory_order_relaxed)) {
+                return;
+            }
             HugePageVector<LeafHierarchyNode> nodes;
             std::uint32_t root = 0;
             if (build_leaf_hierarchy(items, leaf.first, nodes, root)) {
