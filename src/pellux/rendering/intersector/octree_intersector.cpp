@@ -845,6 +845,9 @@ void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& larg
                 for (std::uint32_t k = 0; k < count; ++k) {
                     leaf_triangles_[leaf.first + k] = items[k].slot;
                 }
+                // The items go before the node list is copied to its size, which would otherwise
+                // need both at once, and the list's spare room too.
+                items = HugePageVector<LeafHierarchyItem>();
                 nodes.shrink_to_fit();
                 built[i] = std::move(nodes);
             }
