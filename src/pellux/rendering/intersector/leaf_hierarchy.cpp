@@ -63,6 +63,14 @@ struct ItemBounds {
     }
 };
 
+ItemBounds bounds_of(const LeafHierarchyItem* items, std::uint32_t begin, std::uint32_t end) {
+    ItemBounds bounds;
+    for (std::uint32_t k = begin; k < end; ++k) {
+        bounds.add(items[k]);
+    }
+    return bounds;
+}
+
 float twice_centre(const LeafHierarchyItem& item, int axis) { return item.lower[axis] + item.upper[axis]; }
 
 // The axis of the largest extent of the items' centres, where those centres begin on it and how
@@ -242,14 +250,6 @@ private:
     }
     std::uint8_t* bins_at(const Place& place, std::uint32_t begin) const {
         return place.in_scratch ? scratch_bins_ + (begin - place.window) : bin_of_item_ + begin;
-    }
-
-    static ItemBounds bounds_of(const LeafHierarchyItem* items, std::uint32_t begin, std::uint32_t end) {
-        ItemBounds bounds;
-        for (std::uint32_t k = begin; k < end; ++k) {
-            bounds.add(items[k]);
-        }
-        return bounds;
     }
 
     // Binned surface-area split of a node at `depth` whose items (at `place`) `bins` holds;
@@ -465,10 +465,7 @@ LeafHierarchyItem leaf_hierarchy_item(const float* corners, const AxisAlignedBou
 bool build_leaf_hierarchy(HugePageVector<LeafHierarchyItem>& items, std::uint32_t base,
                           HugePageVector<LeafHierarchyNode>& nodes, std::uint32_t& root) {
     const auto count = static_cast<std::uint32_t>(items.size());
-    ItemBounds bounds;
-    for (const LeafHierarchyItem& item : items) {
-        bounds.add(item);
-    }
+    const ItemBounds bounds = bounds_of(items.data(), 0, count);
     // A ray through the leaf's cell that meets crowded slivers visits many boxes; where the
     // estimate says that costs more than the plain list, the list stays.
     const double list_cost = kTriangleGroupCost * static_cast<double>((count + kLeafSize - 1) / kLeafSize);

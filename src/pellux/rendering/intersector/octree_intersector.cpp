@@ -327,6 +327,11 @@ unsigned crossed_children(const OctreeWorldTriangle& triangle, const AxisAligned
     return crossed != 0 ? crossed : mask;
 }
 
+// Whether all nine corner coordinates of a laid-out triangle are finite.
+bool corners_finite(const float* corners) {
+    return std::all_of(corners, corners + 9, [](float x) { return std::isfinite(x); });
+}
+
 bool is_finite(const OctreeWorldTriangle& triangle) {
     return triangle.a.allFinite() && triangle.b.allFinite() && triangle.c.allFinite();
 }
@@ -769,7 +774,7 @@ void OctreeIntersector::store_kept_box(const KeptList& kept) {
     for (std::uint32_t k = 0; k < kept.count; ++k) {
         const std::uint32_t slot = leaf_triangles_[kept.first + kKeptBoxEntries + k];
         const float* c = &slot_corners_[9 * static_cast<std::size_t>(slot)];
-        if (!std::all_of(c, c + 9, [](float x) { return std::isfinite(x); })) {
+        if (!corners_finite(c)) {
             // Tested whenever the ray enters the node, as a box that holds everything.
             std::fill_n(box, 3, -infinity);
             std::fill_n(box + 4, 3, infinity);
@@ -828,7 +833,7 @@ void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& larg
                                   bool finite = true;
                                   for (std::uint32_t k = range.begin(); k != range.end(); ++k) {
                                       const float* c = &slot_corners_[9 * static_cast<std::size_t>(slots[k])];
-                                      finite = finite && std::all_of(c, c + 9, [](float x) { return std::isfinite(x); });
+                                      finite = finite && corners_finite(c);
                                       items[k] = leaf_hierarchy_item(c, large_leaf_cells[i].bounds, slots[k]);
                                   }
                                   if (!finite) {
