@@ -65,6 +65,22 @@ constexpr std::uint32_t kKeptBoxEntries = 8;
 // A leaf with more triangles than this gets a hierarchy over them.
 constexpr std::uint32_t kLeafBvhMinTriangles = 16;
 
+// Per octant of a ray's direction (bit k set where component k is negative) and mask of
+// children: the mask with child i at bit i ^ octant, which orders the children along the ray.
+constexpr std::array<std::array<std::uint8_t, 256>, 8> kMaskInOctantOrder = [] {
+    std::array<std::array<std::uint8_t, 256>, 8> table{};
+    for (unsigned octant = 0; octant < 8; ++octant) {
+        for (unsigned mask = 0; mask < 256; ++mask) {
+            unsigned ordered = 0;
+            for (unsigned i = 0; i < 8; ++i) {
+                ordered |= (mask >> i & 1u) << (i ^ octant);
+            }
+            table[octant][mask] = static_cast<std::uint8_t>(ordered);
+        }
+    }
+    return table;
+}();
+
 // The number of set bits of every byte (a child mask's children below a child index).
 constexpr std::array<std::uint8_t, 256> kBitCount = [] {
     std::array<std::uint8_t, 256> counts{};
@@ -1046,8 +1062,9 @@ void write_entry(Entry& entry, Lanes4f lower, Lanes4f upper, float distance, con
 }
 
 // Lane k of the nine results holds the corners a.x, a.y, a.z, b.x, ..., c.z of triangle k (nine
-// consecutive floats each).
-void load_corners(const float* const triangle[4], Lanes4f corner[9]) {
+// consecutive floats each). Inlined, as is the test below, into the triangle loop: as calls they
+// passed the corners and the results through memory.
+[[gnu::always_inline]] inline void load_corners(const float* const triangle[4], Lanes4f corner[9]) {
     Lanes4f r0 = Lanes4f::load_unaligned(triangle[0]);
     Lanes4f r1 = Lanes4f::load_unaligned(triangle[1]);
     Lanes4f r2 = Lanes4f::load_unaligned(triangle[2]);
@@ -1068,8 +1085,9 @@ void load_corners(const float* const triangle[4], Lanes4f corner[9]) {
 // `origin` and `shear` hold the ray's origin on its axes kx, ky, kz and its shear factors in all
 // four lanes. Returns the lanes where it reports a hit, and u and v of every lane; the distance of
 // a hit lane is triangle_hit_distance's, as in the scalar test.
-unsigned intersect_triangles_watertight(const WatertightRay<float>& ray, const Lanes4f origin[3],
-                                        const Lanes4f shear[2], const Lanes4f corner[9], Lanes4f& u, Lanes4f& v) {
+[[gnu::always_inline]] inline unsigned intersect_triangles_watertight(const WatertightRay<float>& ray,
+                                                                     const Lanes4f origin[3], const Lanes4f shear[2],
+                                                                     const Lanes4f corner[9], Lanes4f& u, Lanes4f& v) {
     Lanes4f x[3];
     Lanes4f y[3];
     Lanes4f z[3];
@@ -1140,6 +1158,8 @@ struct OctreeIntersector::SlabRay {
     // How far the boxes of a leaf's hierarchy are widened on every side: no less than the margin
     // around a triangle's box within which the triangle test keeps its hits.
     float box_margin;
+    // Bit k set where the direction's component k is negative.
+    unsigned octant;
 
     SlabRay(const RayType<float, 3>& r, const Vector3f& inverse_direction, float largest_coordinate)
         : ray(r),
@@ -1150,7 +1170,9 @@ struct OctreeIntersector::SlabRay {
                          Lanes4f(r.origin[test_ray.kz])},
           shear_x4{Lanes4f(test_ray.shear_x), Lanes4f(test_ray.shear_y)},
           inverse(inverse_direction),
-          box_margin(kTriangleBoxMargin * (r.origin.cwiseAbs().maxCoeff() + largest_coordinate)) {}
+          box_margin(kTriangleBoxMargin * (r.origin.cwiseAbs().maxCoeff() + largest_coordinate)),
+          octant((std::signbit(r.direction.x()) ? 1u : 0u) | (std::signbit(r.direction.y()) ? 2u : 0u) |
+                 (std::signbit(r.direction.z()) ? 4u : 0u)) {}
 };
 
 // The nodes a query has still to visit, sorted so that the next one is last: by entry
@@ -1331,10 +1353,14 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
     alignas(16) float distances[8];
     t_near_low_z.store(distances);
     t_near_high_z.store(distances + 4);
-    // Highest child index first: the lowest usually ends last, with no entry to move.
-    while (entered != 0) {
-        const int i = 31 - std::countl_zero(entered);
-        entered &= ~(1u << i);
+    // Farthest first along the ray's octant, so that the nearer children usually end in place,
+    // with no entry to move: child i ^ octant is at bit i of `order`.
+    const unsigned octant = slab_ray.octant;
+    unsigned order = kMaskInOctantOrder[octant][entered];
+    while (order != 0) {
+        const int k = 31 - std::countl_zero(order);
+        order &= ~(1u << k);
+        const int i = k ^ static_cast<int>(octant);
         const QueryNode child = nodes[first_child + kBitCount[child_mask & ((1u << i) - 1u)]];
         if ((child.info & (kLeafFlag | kJumpFlag)) == kJumpFlag) {
             // Straight to the descendant, by its own box; the slab distances of its planes are
