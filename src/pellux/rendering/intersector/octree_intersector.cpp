@@ -1190,10 +1190,9 @@ public:
     // invalid afterwards.
     class Insertion {
     public:
-        Insertion(OrderedNodeList& list, std::size_t count) : list_(list) {
-            if (list.size_ + count > list.capacity_) {
-                list.storage_.resize(2 * list.capacity_ + count);
-                list.capacity_ = list.storage_.size();
+        [[gnu::always_inline]] Insertion(OrderedNodeList& list, std::size_t count) : list_(list) {
+            if (list.size_ + count > list.capacity_) [[unlikely]] {
+                list.grow(count);
             }
             entries_ = list.storage_.data();
             size_ = list.size_;
@@ -1220,6 +1219,13 @@ public:
     };
 
 private:
+    // Out of line: it runs a few times per thread, and the constructor that calls it is inlined
+    // into the query's loop.
+    [[gnu::noinline]] void grow(std::size_t count) {
+        storage_.resize(2 * capacity_ + count);
+        capacity_ = storage_.size();
+    }
+
     std::vector<OctreeNodeAndDistance> storage_;
     std::size_t capacity_ = 0;  // storage_.size()
     std::size_t size_ = 0;
@@ -1269,7 +1275,9 @@ bool OctreeIntersector::traverse_ordered(const RayType<float, 3>& ray, MediumEve
         thread_local OrderedNodeList list;
         list.clear();
         collect_intersected_child_nodes(root, slab_ray, list);
-        add_kept_triangles(root_node_, t_near, slab_ray, best, list);
+        if ((root_node_.info & kKeepsTrianglesFlag) != 0) {
+            add_kept_triangles(root_node_, t_near, slab_ray, best, list);
+        }
         while (!list.empty()) {
             const OctreeNodeAndDistance& node = list.pop_next();
             // A node that begins at the hit may hold a triangle that wins the tie; its rounded
@@ -1282,7 +1290,10 @@ bool OctreeIntersector::traverse_ordered(const RayType<float, 3>& ray, MediumEve
                 const QueryNode interior = node.node;
                 const float entry = node.distance;
                 collect_intersected_child_nodes(node, slab_ray, list);
-                add_kept_triangles(interior, entry, slab_ray, best, list);
+                // Checked here: a call for every node cost more than the few lists it finds.
+                if ((interior.info & kKeepsTrianglesFlag) != 0) {
+                    add_kept_triangles(interior, entry, slab_ray, best, list);
+                }
             } else {
                 test_child_node_for_intersection_within_bounds(node.node, slab_ray, best);
             }
@@ -1405,9 +1416,6 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
 PELLUX_QUERY_CLONES
 void OctreeIntersector::add_kept_triangles(const QueryNode& interior, float node_entry, const SlabRay& slab_ray,
                                            const NearestHit& best, OrderedNodeList& list) const {
-    if ((interior.info & kKeepsTrianglesFlag) == 0) {
-        return;
-    }
     const QueryNode kept = query_nodes_[interior.first + kBitCount[interior.info & 0xFFu]];
     float box[kKeptBoxEntries];
     std::memcpy(box, &leaf_triangles_[kept.first], sizeof(box));

@@ -223,8 +223,8 @@ private:
     // one in `best`.
     void test_child_node_for_intersection_within_bounds(const QueryNode& leaf, const SlabRay& ray,
                                                         NearestHit& best) const;
-    // Adds the list of the triangles an interior node keeps, if any, to the ordered list, where the
-    // ray reaches them; `node_entry` is where it enters the node.
+    // Adds the list of the triangles an interior node keeps (for a node with kKeepsTrianglesFlag)
+    // to the ordered list, where the ray reaches them; `node_entry` is where it enters the node.
     void add_kept_triangles(const QueryNode& interior, float node_entry, const SlabRay& ray, const NearestHit& best,
                             OrderedNodeList& list) const;
     // Tests `count` triangles of leaf_triangles_ from `first` on.
