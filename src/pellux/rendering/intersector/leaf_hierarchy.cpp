@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -398,6 +399,16 @@ std::size_t clip_to_plane(const double (*polygon)[3], std::size_t count, double 
     return kept;
 }
 
+// The float next to x towards minus infinity, for any x but minus infinity and NaN: what
+// std::nextafter gives, without a call into the maths library for each clipped corner.
+float next_below(float x) {
+    if (x == 0.f) {
+        return -std::numeric_limits<float>::denorm_min();
+    }
+    const auto bits = std::bit_cast<std::uint32_t>(x);
+    return std::bit_cast<float>(x > 0.f ? bits - 1u : bits + 1u);
+}
+
 }  // namespace
 
 LeafHierarchyItem leaf_hierarchy_item(const float* corners, const AxisAlignedBoundingBoxType<float, 3>& cell,
@@ -451,11 +462,11 @@ LeafHierarchyItem leaf_hierarchy_item(const float* corners, const AxisAlignedBou
             float& upper = item.upper[axis];
             lower = static_cast<float>(low);
             if (static_cast<double>(lower) > low) {
-                lower = std::nextafter(lower, -std::numeric_limits<float>::infinity());
+                lower = next_below(lower);
             }
             upper = static_cast<float>(high);
             if (static_cast<double>(upper) < high) {
-                upper = std::nextafter(upper, std::numeric_limits<float>::infinity());
+                upper = -next_below(-upper);
             }
         }
     }

@@ -18,6 +18,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/task_arena.h>
 
 #include "core/exception.h"
@@ -104,7 +105,7 @@ bool overlaps(const AxisAlignedBoundingBoxType<float, 3>& a, const AxisAlignedBo
 
 TriangleMeshesBoundsProvider3f::TriangleMeshesBoundsProvider3f(
     std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes, const std::vector<OctreeMeshCache>& meshes,
-    const std::vector<OctreeWorldTriangle>& triangles)
+    const HugePageVector<OctreeWorldTriangle>& triangles)
     : shapes_(std::move(shapes)), meshes_(meshes), triangles_(triangles) {}
 
 std::vector<SubShapeIdentifier> TriangleMeshesBoundsProvider3f::sub_shape_ids() const {
@@ -130,23 +131,30 @@ std::vector<SubShapeIdentifier> TriangleMeshesBoundsProvider3f::sub_shape_ids() 
 }
 
 AxisAlignedBoundingBoxType<float, 3> TriangleMeshesBoundsProvider3f::bounds() const {
-    bool found = false;
-    AxisAlignedBoundingBoxType<float, 3> result(Point3f(0, 0, 0), Point3f(0, 0, 0));
-    for (const SubShapeIdentifier& id : sub_shape_ids()) {
-        const AxisAlignedBoundingBoxType<float, 3> box = bounds(id);
-        // A triangle with a non-finite corner would make the cube infinite; no ray meets it.
-        if (!is_finite(box)) {
-            continue;
-        }
-        if (!found) {
-            result = box;
-            found = true;
-        } else {
-            result.min_point = result.min_point.cwiseMin(box.min_point);
-            result.max_point = result.max_point.cwiseMax(box.max_point);
-        }
-    }
-    return result;
+    using Box = AxisAlignedBoundingBoxType<float, 3>;
+    const std::vector<SubShapeIdentifier> ids = sub_shape_ids();
+    const float infinity = std::numeric_limits<float>::infinity();
+    const Box empty(Point3f::Constant(infinity), Point3f::Constant(-infinity));
+    const auto join = [](Box a, const Box& b) {
+        a.min_point = a.min_point.cwiseMin(b.min_point);
+        a.max_point = a.max_point.cwiseMax(b.max_point);
+        return a;
+    };
+    const Box result = tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, ids.size(), 16384), empty,
+        [&](const tbb::blocked_range<std::size_t>& range, Box box) {
+            for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                const Box triangle_box = bounds(ids[k]);
+                // A triangle with a non-finite corner would make the cube infinite; no ray meets it.
+                if (is_finite(triangle_box)) {
+                    box = join(box, triangle_box);
+                }
+            }
+            return box;
+        },
+        join);
+    // No finite triangle: an empty box at the origin.
+    return result.min_point.x() <= result.max_point.x() ? result : Box(Point3f(0, 0, 0), Point3f(0, 0, 0));
 }
 
 const OctreeWorldTriangle& TriangleMeshesBoundsProvider3f::triangle(const SubShapeIdentifier& id) const {
@@ -361,6 +369,13 @@ struct ChildPlacement {
     std::size_t total = 0;  // the identifiers of all eight children
 };
 
+// The large nodes near the root hold most of the scene, one after another: the triangles of a
+// node of at least this many are placed on all cores.
+constexpr std::size_t kParallelPlacement = 16384;
+
+// How many items ahead the build's loops over scattered triangles fetch the one they will read.
+constexpr std::size_t kFetchAhead = 8;
+
 void place_in_children(const TriangleMeshesBoundsProvider3f& provider, const AxisAlignedBoundingBoxType<float, 3>& box,
                        const HugePageVector<SubShapeIdentifier>& ids, ChildPlacement& placement) {
     placement.bounds = split_bound(box);
@@ -373,6 +388,10 @@ void place_in_children(const TriangleMeshesBoundsProvider3f& provider, const Axi
     // The masks of triangles [begin, end), with their counts per child added to `counts`.
     const auto place = [&](std::size_t begin, std::size_t end, std::array<std::size_t, 8>& counts) {
         for (std::size_t k = begin; k < end; ++k) {
+            // A node's triangles lie scattered over the scene's list: fetch ahead.
+            if (k + kFetchAhead < end) {
+                __builtin_prefetch(&provider.triangle(ids[k + kFetchAhead]));
+            }
             const OctreeWorldTriangle& triangle = provider.triangle(ids[k]);
             unsigned mask = 0;
             if (is_finite(triangle)) {
@@ -390,9 +409,6 @@ void place_in_children(const TriangleMeshesBoundsProvider3f& provider, const Axi
             }
         }
     };
-    // The large nodes near the root hold most of the scene, one after another: their triangles
-    // are placed on all cores.
-    constexpr std::size_t kParallelPlacement = 16384;
     if (ids.size() < kParallelPlacement) {
         place(0, ids.size(), placement.counts);
     } else {
@@ -520,7 +536,11 @@ private:
         const float child_side = 0.5f * (node.bounds.max_point - node.bounds.min_point).maxCoeff();
         HugePageVector<SubShapeIdentifier> kept;
         HugePageVector<SubShapeIdentifier> passed_down;
-        for (const SubShapeIdentifier& id : node.sub_shape_ids) {
+        for (std::size_t k = 0; k < count; ++k) {
+            if (k + kFetchAhead < count) {
+                __builtin_prefetch(&description_.bounds_provider->triangle(node.sub_shape_ids[k + kFetchAhead]));
+            }
+            const SubShapeIdentifier& id = node.sub_shape_ids[k];
             const AxisAlignedBoundingBoxType<float, 3> box = description_.bounds_provider->bounds(id);
             if ((box.max_point - box.min_point).maxCoeff() > child_side) {
                 kept.push_back(id);
@@ -692,34 +712,45 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     largest_coordinate_ = 0.f;
 
     // Every triangle of the scene in world space, mesh by mesh; the build reads its boxes here.
-    std::vector<OctreeWorldTriangle> triangles;
-    std::vector<SubShapeIdentifier> triangle_ids;
+    // Filled on all cores, into huge pages: for a mesh of millions of triangles, filling these
+    // page by page cost more than the copy itself.
+    HugePageVector<OctreeWorldTriangle> triangles;
+    HugePageVector<SubShapeIdentifier> triangle_ids;
     std::size_t triangle_count = 0;
-    for (const auto& shape : shapes_) {
-        triangle_count += static_cast<const TriangleMesh<float>&>(*shape).triangle_count();
-    }
-    triangles.reserve(triangle_count);
-    triangle_ids.reserve(triangle_count);
     for (std::size_t i = 0; i < shapes_.size(); ++i) {
         const auto& mesh = static_cast<const TriangleMesh<float>&>(*shapes_[i]);
         OctreeMeshCache& cache = meshes_[i];
         cache.shape = shapes_[i].get();
         cache.mesh = &mesh;
-        cache.first_triangle = static_cast<std::uint32_t>(triangles.size());
+        cache.first_triangle = static_cast<std::uint32_t>(triangle_count);
+        triangle_count += mesh.triangle_count();
+    }
+    triangles.resize(triangle_count);
+    triangle_ids.resize(triangle_count);
+    for (std::size_t i = 0; i < shapes_.size(); ++i) {
+        OctreeMeshCache& cache = meshes_[i];
+        const TriangleMesh<float>& mesh = *cache.mesh;
         const Transform44f& transform = mesh.transform();
-        std::vector<Point3f> world_positions;
-        world_positions.reserve(mesh.positions().size());
-        for (const Point3f& p : mesh.positions()) {
-            world_positions.push_back(transform * p);
-        }
+        const std::vector<Point3f>& positions = mesh.positions();
+        HugePageVector<Point3f> world_positions(positions.size());
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, positions.size(), 16384),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                                  world_positions[k] = transform * positions[k];
+                              }
+                          });
         const std::vector<std::uint32_t>& indices = mesh.position_indices();
-        const std::size_t count = indices.size() / 3;
-        for (std::size_t j = 0; j < count; ++j) {
-            triangles.push_back(OctreeWorldTriangle{world_positions[indices[3 * j]],
-                                                    world_positions[indices[3 * j + 1]],
-                                                    world_positions[indices[3 * j + 2]]});
-            triangle_ids.push_back(SubShapeIdentifier{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
-        }
+        const auto shape_id = static_cast<std::uint32_t>(i);
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, indices.size() / 3, 16384),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t j = range.begin(); j != range.end(); ++j) {
+                                  triangles[cache.first_triangle + j] = OctreeWorldTriangle{
+                                      world_positions[indices[3 * j]], world_positions[indices[3 * j + 1]],
+                                      world_positions[indices[3 * j + 2]]};
+                                  triangle_ids[cache.first_triangle + j] =
+                                      SubShapeIdentifier{shape_id, static_cast<std::uint32_t>(j)};
+                              }
+                          });
         cache.world_normals.reserve(mesh.normals().size());
         for (const Normal3f& n : mesh.normals()) {
             cache.world_normals.push_back(transform * n);
@@ -762,22 +793,31 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     root_node_ = lay_out_for_queries(*root_, slot_of_triangle, triangle_of_slot, large_leaf_cells, kept_lists);
     slot_corners_.resize(9 * triangle_of_slot.size());
     slot_ids_.resize(triangle_of_slot.size());
-    for (std::size_t slot = 0; slot < triangle_of_slot.size(); ++slot) {
-        const OctreeWorldTriangle& triangle = triangles[triangle_of_slot[slot]];
-        float* corners = &slot_corners_[9 * slot];
-        for (int axis = 0; axis < 3; ++axis) {
-            corners[axis] = triangle.a[axis];
-            corners[3 + axis] = triangle.b[axis];
-            corners[6 + axis] = triangle.c[axis];
-        }
-        slot_ids_[slot] = triangle_ids[triangle_of_slot[slot]];
-        if (triangle.a.allFinite() && triangle.b.allFinite() && triangle.c.allFinite()) {
+    // On all cores, fetching ahead: the slots' triangles lie scattered over the scene's list.
+    const auto lay_out_slots = [&](const tbb::blocked_range<std::size_t>& range, float largest) {
+        for (std::size_t slot = range.begin(); slot != range.end(); ++slot) {
+            if (slot + kFetchAhead < range.end()) {
+                __builtin_prefetch(&triangles[triangle_of_slot[slot + kFetchAhead]]);
+            }
+            const OctreeWorldTriangle& triangle = triangles[triangle_of_slot[slot]];
+            float* corners = &slot_corners_[9 * slot];
             for (int axis = 0; axis < 3; ++axis) {
-                largest_coordinate_ = std::max({largest_coordinate_, std::abs(triangle.a[axis]),
-                                                std::abs(triangle.b[axis]), std::abs(triangle.c[axis])});
+                corners[axis] = triangle.a[axis];
+                corners[3 + axis] = triangle.b[axis];
+                corners[6 + axis] = triangle.c[axis];
+            }
+            slot_ids_[slot] = triangle_ids[triangle_of_slot[slot]];
+            if (triangle.a.allFinite() && triangle.b.allFinite() && triangle.c.allFinite()) {
+                for (int axis = 0; axis < 3; ++axis) {
+                    largest = std::max({largest, std::abs(triangle.a[axis]), std::abs(triangle.b[axis]),
+                                        std::abs(triangle.c[axis])});
+                }
             }
         }
-    }
+        return largest;
+    };
+    largest_coordinate_ = tbb::parallel_reduce(tbb::blocked_range<std::size_t>(0, triangle_of_slot.size(), 16384),
+                                               0.f, lay_out_slots, [](float a, float b) { return std::max(a, b); });
     build_leaf_hierarchies(large_leaf_cells);
     for (const KeptList& kept : kept_lists) {
         store_kept_box(kept);
@@ -848,6 +888,10 @@ void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& larg
                               [&](const tbb::blocked_range<std::uint32_t>& range) {
                                   bool finite = true;
                                   for (std::uint32_t k = range.begin(); k != range.end(); ++k) {
+                                      if (k + kFetchAhead < range.end()) {
+                                          __builtin_prefetch(&slot_corners_[9 * static_cast<std::size_t>(
+                                                                                slots[k + kFetchAhead])]);
+                                      }
                                       const float* c = &slot_corners_[9 * static_cast<std::size_t>(slots[k])];
                                       finite = finite && corners_finite(c);
                                       items[k] = leaf_hierarchy_item(c, large_leaf_cells[i].bounds, slots[k]);

@@ -61,7 +61,7 @@ class TriangleMeshesBoundsProvider3f final : public IShapesSubBoundsProvider<flo
 public:
     TriangleMeshesBoundsProvider3f(std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes,
                                    const std::vector<OctreeMeshCache>& meshes,
-                                   const std::vector<OctreeWorldTriangle>& triangles);
+                                   const HugePageVector<OctreeWorldTriangle>& triangles);
 
     // Every triangle that a ray can hit: those with two equal corners are left out.
     std::vector<SubShapeIdentifier> sub_shape_ids() const override;
@@ -75,7 +75,7 @@ public:
 private:
     std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes_;
     const std::vector<OctreeMeshCache>& meshes_;
-    const std::vector<OctreeWorldTriangle>& triangles_;
+    const HugePageVector<OctreeWorldTriangle>& triangles_;
 };
 
 struct OctreeNode {
