@@ -370,7 +370,7 @@ struct ChildPlacement {
 };
 
 // The large nodes near the root hold most of the scene, one after another: the triangles of a
-// node of at least this many are placed on all cores.
+// node of at least this many are placed on all cores, and fetched ahead.
 constexpr std::size_t kParallelPlacement = 16384;
 
 // How many items ahead the build's loops over scattered triangles fetch the one they will read.
@@ -385,11 +385,13 @@ void place_in_children(const TriangleMeshesBoundsProvider3f& provider, const Axi
     if (placement.masks.size() < ids.size()) {
         placement.masks.resize(ids.size());
     }
+    // The triangles of a large node lie scattered over the scene's list, beyond the caches: they
+    // are fetched ahead. Those of a small one were mostly read by its parent just before.
+    const bool fetch_ahead = ids.size() >= kParallelPlacement;
     // The masks of triangles [begin, end), with their counts per child added to `counts`.
     const auto place = [&](std::size_t begin, std::size_t end, std::array<std::size_t, 8>& counts) {
         for (std::size_t k = begin; k < end; ++k) {
-            // A node's triangles lie scattered over the scene's list: fetch ahead.
-            if (k + kFetchAhead < end) {
+            if (fetch_ahead && k + kFetchAhead < end) {
                 __builtin_prefetch(&provider.triangle(ids[k + kFetchAhead]));
             }
             const OctreeWorldTriangle& triangle = provider.triangle(ids[k]);
@@ -536,8 +538,9 @@ private:
         const float child_side = 0.5f * (node.bounds.max_point - node.bounds.min_point).maxCoeff();
         HugePageVector<SubShapeIdentifier> kept;
         HugePageVector<SubShapeIdentifier> passed_down;
+        const bool fetch_ahead = count >= kParallelPlacement;
         for (std::size_t k = 0; k < count; ++k) {
-            if (k + kFetchAhead < count) {
+            if (fetch_ahead && k + kFetchAhead < count) {
                 __builtin_prefetch(&description_.bounds_provider->triangle(node.sub_shape_ids[k + kFetchAhead]));
             }
             const SubShapeIdentifier& id = node.sub_shape_ids[k];
