@@ -376,6 +376,12 @@ constexpr std::size_t kParallelPlacement = 16384;
 // How many items ahead the build's loops over scattered triangles fetch the one they will read.
 constexpr std::size_t kFetchAhead = 8;
 
+// Fetches both cache lines that a triangle's 36 bytes of corners may span.
+void fetch_corners(const void* corners) {
+    __builtin_prefetch(corners);
+    __builtin_prefetch(static_cast<const char*>(corners) + 9 * sizeof(float) - 1);
+}
+
 void place_in_children(const TriangleMeshesBoundsProvider3f& provider, const AxisAlignedBoundingBoxType<float, 3>& box,
                        const HugePageVector<SubShapeIdentifier>& ids, ChildPlacement& placement) {
     placement.bounds = split_bound(box);
@@ -392,7 +398,7 @@ void place_in_children(const TriangleMeshesBoundsProvider3f& provider, const Axi
     const auto place = [&](std::size_t begin, std::size_t end, std::array<std::size_t, 8>& counts) {
         for (std::size_t k = begin; k < end; ++k) {
             if (fetch_ahead && k + kFetchAhead < end) {
-                __builtin_prefetch(&provider.triangle(ids[k + kFetchAhead]));
+                fetch_corners(&provider.triangle(ids[k + kFetchAhead]));
             }
             const OctreeWorldTriangle& triangle = provider.triangle(ids[k]);
             unsigned mask = 0;
@@ -541,7 +547,7 @@ private:
         const bool fetch_ahead = count >= kParallelPlacement;
         for (std::size_t k = 0; k < count; ++k) {
             if (fetch_ahead && k + kFetchAhead < count) {
-                __builtin_prefetch(&description_.bounds_provider->triangle(node.sub_shape_ids[k + kFetchAhead]));
+                fetch_corners(&description_.bounds_provider->triangle(node.sub_shape_ids[k + kFetchAhead]));
             }
             const SubShapeIdentifier& id = node.sub_shape_ids[k];
             const AxisAlignedBoundingBoxType<float, 3> box = description_.bounds_provider->bounds(id);
@@ -800,7 +806,7 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     const auto lay_out_slots = [&](const tbb::blocked_range<std::size_t>& range, float largest) {
         for (std::size_t slot = range.begin(); slot != range.end(); ++slot) {
             if (slot + kFetchAhead < range.end()) {
-                __builtin_prefetch(&triangles[triangle_of_slot[slot + kFetchAhead]]);
+                fetch_corners(&triangles[triangle_of_slot[slot + kFetchAhead]]);
             }
             const OctreeWorldTriangle& triangle = triangles[triangle_of_slot[slot]];
             float* corners = &slot_corners_[9 * slot];
@@ -892,8 +898,8 @@ void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& larg
                                   bool finite = true;
                                   for (std::uint32_t k = range.begin(); k != range.end(); ++k) {
                                       if (k + kFetchAhead < range.end()) {
-                                          __builtin_prefetch(&slot_corners_[9 * static_cast<std::size_t>(
-                                                                                slots[k + kFetchAhead])]);
+                                          fetch_corners(&slot_corners_[9 * static_cast<std::size_t>(
+                                                                               slots[k + kFetchAhead])]);
                                       }
                                       const float* c = &slot_corners_[9 * static_cast<std::size_t>(slots[k])];
                                       finite = finite && corners_finite(c);
