@@ -399,14 +399,17 @@ std::size_t clip_to_plane(const double (*polygon)[3], std::size_t count, double 
     return kept;
 }
 
-// The float next to x towards minus infinity, for any x but minus infinity and NaN: what
-// std::nextafter gives, without a call into the maths library for each clipped corner.
-float next_below(float x) {
-    if (x == 0.f) {
-        return -std::numeric_limits<float>::denorm_min();
-    }
-    const auto bits = std::bit_cast<std::uint32_t>(x);
-    return std::bit_cast<float>(x > 0.f ? bits - 1u : bits + 1u);
+// The largest float not above d. Whether the conversion to the nearest float rounded up is as
+// good as random, so the step down is chosen without a branch (or a call into the maths library).
+float float_below(double d) {
+    const float nearest = static_cast<float>(d);
+    const auto bits = std::bit_cast<std::uint32_t>(nearest);
+    // One step towards minus infinity: down in magnitude for a positive float, up for a negative
+    // one; a zero steps from minus zero.
+    const std::uint32_t from = (bits << 1) == 0 ? 0x80000000u : bits;
+    const std::uint32_t stepped = from + 2 * (from >> 31) - 1;
+    const std::uint32_t rounded_up = static_cast<double>(nearest) > d ? ~0u : 0u;
+    return std::bit_cast<float>((stepped & rounded_up) | (bits & ~rounded_up));
 }
 
 }  // namespace
@@ -458,16 +461,8 @@ LeafHierarchyItem leaf_hierarchy_item(const float* corners, const AxisAlignedBou
                 low = std::min(low, polygon[k][axis]);
                 high = std::max(high, polygon[k][axis]);
             }
-            float& lower = item.lower[axis];
-            float& upper = item.upper[axis];
-            lower = static_cast<float>(low);
-            if (static_cast<double>(lower) > low) {
-                lower = next_below(lower);
-            }
-            upper = static_cast<float>(high);
-            if (static_cast<double>(upper) < high) {
-                upper = -next_below(-upper);
-            }
+            item.lower[axis] = float_below(low);
+            item.upper[axis] = -float_below(-high);
         }
     }
     return item;

@@ -60,38 +60,43 @@ TEST(LeafHierarchyTest, ItemBoxesAreThePiecesInsideTheCell) {
         }
     }
 
-    // Random long triangles: every sampled point of them inside the cell lies in the item's box.
+    // Random long triangles: every sampled point of them inside the cell lies in the item's box,
+    // also in a cell across the origin, where the boxes' bounds are rounded outwards from
+    // negative values and from zero.
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> coordinate(-3.f, 4.f);
     std::uniform_real_distribution<float> unit(0.f, 1.f);
     int inside_points = 0;
-    for (int k = 0; k < 200; ++k) {
-        std::array<float, 9> corners;
-        for (float& x : corners) {
-            x = coordinate(rng);
-        }
-        const LeafHierarchyItem item = leaf_hierarchy_item(corners.data(), cell, 0);
-        for (int s = 0; s < 200; ++s) {
-            float u = unit(rng);
-            float v = unit(rng);
-            if (u + v > 1.f) {
-                u = 1.f - u;
-                v = 1.f - v;
+    for (const Box& random_cell : {cell, Box(Point3f(-0.7f, -0.5f, -1.f), Point3f(0.3f, 0.5f, 0.f))}) {
+        for (int k = 0; k < 200; ++k) {
+            std::array<float, 9> corners;
+            for (float& x : corners) {
+                x = coordinate(rng);
             }
-            float point[3];
-            bool in_cell = true;
-            for (int axis = 0; axis < 3; ++axis) {
-                point[axis] = corners[axis] + u * (corners[3 + axis] - corners[axis]) +
-                              v * (corners[6 + axis] - corners[axis]);
-                in_cell = in_cell && 0.f <= point[axis] && point[axis] <= 1.f;
-            }
-            if (in_cell) {
-                ++inside_points;
-                EXPECT_TRUE(box_contains(item, point)) << "triangle " << k;
+            const LeafHierarchyItem item = leaf_hierarchy_item(corners.data(), random_cell, 0);
+            for (int s = 0; s < 200; ++s) {
+                float u = unit(rng);
+                float v = unit(rng);
+                if (u + v > 1.f) {
+                    u = 1.f - u;
+                    v = 1.f - v;
+                }
+                float point[3];
+                bool in_cell = true;
+                for (int axis = 0; axis < 3; ++axis) {
+                    point[axis] = corners[axis] + u * (corners[3 + axis] - corners[axis]) +
+                                  v * (corners[6 + axis] - corners[axis]);
+                    in_cell = in_cell && random_cell.min_point[axis] <= point[axis] &&
+                              point[axis] <= random_cell.max_point[axis];
+                }
+                if (in_cell) {
+                    ++inside_points;
+                    EXPECT_TRUE(box_contains(item, point)) << "triangle " << k;
+                }
             }
         }
     }
-    EXPECT_GT(inside_points, 100);
+    EXPECT_GT(inside_points, 200);
 }
 
 // Every item lies in exactly one hierarchy leaf, whose box and whose ancestors' boxes hold its box;
