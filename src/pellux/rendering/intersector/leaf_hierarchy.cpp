@@ -24,7 +24,7 @@ constexpr int kBins = 16;
 constexpr std::uint32_t kFewItems = 64;
 constexpr int kFewBins = 8;
 // Nodes of at most this many items are split into a second buffer (see Builder).
-constexpr std::uint32_t kScratchItems = 1024;
+constexpr std::uint32_t kScratchItems = 16384;
 // What a query pays to test the two boxes of an inner node and to test four triangles at once.
 constexpr double kBoxPairCost = 1.0;
 constexpr double kTriangleGroupCost = 2.0;
