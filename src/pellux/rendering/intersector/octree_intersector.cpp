@@ -736,6 +736,7 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     }
     triangles.resize(triangle_count);
     triangle_ids.resize(triangle_count);
+    std::size_t first = 0;  // of the mesh's triangles in the scene's list
     for (std::size_t i = 0; i < shapes_.size(); ++i) {
         OctreeMeshCache& cache = meshes_[i];
         const TriangleMesh<float>& mesh = *cache.mesh;
@@ -753,13 +754,13 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, indices.size() / 3, 16384),
                           [&](const tbb::blocked_range<std::size_t>& range) {
                               for (std::size_t j = range.begin(); j != range.end(); ++j) {
-                                  triangles[cache.first_triangle + j] = OctreeWorldTriangle{
-                                      world_positions[indices[3 * j]], world_positions[indices[3 * j + 1]],
-                                      world_positions[indices[3 * j + 2]]};
-                                  triangle_ids[cache.first_triangle + j] =
-                                      SubShapeIdentifier{shape_id, static_cast<std::uint32_t>(j)};
+                                  triangles[first + j] = OctreeWorldTriangle{world_positions[indices[3 * j]],
+                                                                             world_positions[indices[3 * j + 1]],
+                                                                             world_positions[indices[3 * j + 2]]};
+                                  triangle_ids[first + j] = SubShapeIdentifier{shape_id, static_cast<std::uint32_t>(j)};
                               }
                           });
+        first += indices.size() / 3;
         cache.world_normals.reserve(mesh.normals().size());
         for (const Normal3f& n : mesh.normals()) {
             cache.world_normals.push_back(transform * n);
