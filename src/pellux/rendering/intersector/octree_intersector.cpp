@@ -35,6 +35,10 @@ namespace {
 
 constexpr unsigned kMaxSubShapesPerLeaf = 10;
 
+// The build's passes over every triangle (or vertex) of the scene run on all cores, a task per
+// this many.
+constexpr std::size_t kTrianglesPerTask = 16384;
+
 // With g++ the query's functions are built twice, for the baseline and for AVX2 processors, and
 // the loader picks the one the processor runs. The AVX2 build runs the same operations in the
 // same order (the build never fuses a multiply and an add), so both give the same answers. The
@@ -141,7 +145,7 @@ AxisAlignedBoundingBoxType<float, 3> TriangleMeshesBoundsProvider3f::bounds() co
         return a;
     };
     const Box result = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, ids.size(), 16384), empty,
+        tbb::blocked_range<std::size_t>(0, ids.size(), kTrianglesPerTask), empty,
         [&](const tbb::blocked_range<std::size_t>& range, Box box) {
             for (std::size_t k = range.begin(); k != range.end(); ++k) {
                 const Box triangle_box = bounds(ids[k]);
@@ -743,7 +747,7 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
         const Transform44f& transform = mesh.transform();
         const std::vector<Point3f>& positions = mesh.positions();
         HugePageVector<Point3f> world_positions(positions.size());
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, positions.size(), 16384),
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, positions.size(), kTrianglesPerTask),
                           [&](const tbb::blocked_range<std::size_t>& range) {
                               for (std::size_t k = range.begin(); k != range.end(); ++k) {
                                   world_positions[k] = transform * positions[k];
@@ -751,7 +755,7 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
                           });
         const std::vector<std::uint32_t>& indices = mesh.position_indices();
         const auto shape_id = static_cast<std::uint32_t>(i);
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, indices.size() / 3, 16384),
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, indices.size() / 3, kTrianglesPerTask),
                           [&](const tbb::blocked_range<std::size_t>& range) {
                               for (std::size_t j = range.begin(); j != range.end(); ++j) {
                                   triangles[first + j] = OctreeWorldTriangle{world_positions[indices[3 * j]],
@@ -826,8 +830,9 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
         }
         return largest;
     };
-    largest_coordinate_ = tbb::parallel_reduce(tbb::blocked_range<std::size_t>(0, triangle_of_slot.size(), 16384),
-                                               0.f, lay_out_slots, [](float a, float b) { return std::max(a, b); });
+    largest_coordinate_ =
+        tbb::parallel_reduce(tbb::blocked_range<std::size_t>(0, triangle_of_slot.size(), kTrianglesPerTask), 0.f,
+                             lay_out_slots, [](float a, float b) { return std::max(a, b); });
     build_leaf_hierarchies(large_leaf_cells);
     for (const KeptList& kept : kept_lists) {
         store_kept_box(kept);
