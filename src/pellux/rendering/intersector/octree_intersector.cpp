@@ -386,8 +386,11 @@ void fetch_corners(const void* corners) {
     __builtin_prefetch(static_cast<const char*>(corners) + 9 * sizeof(float) - 1);
 }
 
-void place_in_children(const TriangleMeshesBoundsProvider3f& provider, const AxisAlignedBoundingBoxType<float, 3>& box,
-                       const HugePageVector<SubShapeIdentifier>& ids, ChildPlacement& placement) {
+// Places the triangles `ids` of the node `box` in its children. Stops, and returns false, as soon
+// as the children would list more than `limit` identifiers: a split that large is not made, and
+// placing the rest of its triangles would be wasted.
+bool place_in_children(const TriangleMeshesBoundsProvider3f& provider, const AxisAlignedBoundingBoxType<float, 3>& box,
+                       const HugePageVector<SubShapeIdentifier>& ids, std::size_t limit, ChildPlacement& placement) {
     placement.bounds = split_bound(box);
     placement.counts = {};
     placement.total = 0;
@@ -398,9 +401,13 @@ void place_in_children(const TriangleMeshesBoundsProvider3f& provider, const Axi
     // The triangles of a large node lie scattered over the scene's list, beyond the caches: they
     // are fetched ahead. Those of a small one were mostly read by its parent just before.
     const bool fetch_ahead = ids.size() >= kParallelPlacement;
-    // The masks of triangles [begin, end), with their counts per child added to `counts`.
-    const auto place = [&](std::size_t begin, std::size_t end, std::array<std::size_t, 8>& counts) {
-        for (std::size_t k = begin; k < end; ++k) {
+    // The masks of triangles [begin, end), with their counts per child added to `counts`; returns
+    // how many identifiers they add, or stops once `listed` (those listed before) and they pass
+    // the limit.
+    const auto place = [&](std::size_t begin, std::size_t end, std::size_t listed,
+                           std::array<std::size_t, 8>& counts) {
+        std::size_t added = 0;
+        for (std::size_t k = begin; k < end && listed + added <= limit; ++k) {
             if (fetch_ahead && k + kFetchAhead < end) {
                 fetch_corners(&provider.triangle(ids[k + kFetchAhead]));
             }
@@ -418,17 +425,30 @@ void place_in_children(const TriangleMeshesBoundsProvider3f& provider, const Axi
             placement.masks[k] = static_cast<std::uint8_t>(mask);
             for (; mask != 0; mask &= mask - 1) {
                 ++counts[std::countr_zero(mask)];
+                ++added;
             }
         }
+        return added;
     };
     if (ids.size() < kParallelPlacement) {
-        place(0, ids.size(), placement.counts);
+        if (place(0, ids.size(), 0, placement.counts) > limit) {
+            return false;
+        }
     } else {
+        // The parts done so far; a part that starts past the limit is skipped.
+        std::atomic<std::size_t> listed = 0;
         tbb::enumerable_thread_specific<std::array<std::size_t, 8>> counts_of_thread(std::array<std::size_t, 8>{});
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ids.size(), 4096),
                           [&](const tbb::blocked_range<std::size_t>& range) {
-                              place(range.begin(), range.end(), counts_of_thread.local());
+                              const std::size_t before = listed.load(std::memory_order_relaxed);
+                              if (before <= limit) {
+                                  listed.fetch_add(place(range.begin(), range.end(), before, counts_of_thread.local()),
+                                                   std::memory_order_relaxed);
+                              }
                           });
+        if (listed.load() > limit) {
+            return false;
+        }
         for (const std::array<std::size_t, 8>& counts : counts_of_thread) {
             for (int i = 0; i < 8; ++i) {
                 placement.counts[i] += counts[i];
@@ -438,6 +458,7 @@ void place_in_children(const TriangleMeshesBoundsProvider3f& provider, const Axi
     for (const std::size_t count : placement.counts) {
         placement.total += count;
     }
+    return true;
 }
 
 // A leaf that may still be split, and its share of the cost of the rays through the tree: the
@@ -581,13 +602,23 @@ private:
         if (placed == 0) {
             return count;
         }
-        ChildPlacement& placement = placement_;
-        place_in_children(*description_.bounds_provider, node.bounds, ids, placement);
         // A ray through the node meets each child with the chance of a quarter (a child's share
         // of the node's surface), and then costs about kChildVisitCost triangle tests to enter it
         // and one per triangle there: a split pays only when that comes to fewer tests than the
         // node's own. Nor does a split pay whose every child holds all the node's triangles (around
         // a vertex that all of them share), however many children that is.
+        //
+        // Children that list more than this fail the budget, or the cost with one child entered:
+        // the placement stops there.
+        const auto own_tests = static_cast<std::ptrdiff_t>(4 * count);
+        const auto tests_before_children = static_cast<std::ptrdiff_t>(4 * kept.size() + kChildVisitCost);
+        const std::size_t limit =
+            std::min(budget - kept.size(),
+                     static_cast<std::size_t>(std::max<std::ptrdiff_t>(own_tests - tests_before_children - 1, 0)));
+        ChildPlacement& placement = placement_;
+        if (!place_in_children(*description_.bounds_provider, node.bounds, ids, limit, placement)) {
+            return count;
+        }
         const auto& counts = placement.counts;
         const bool separates =
             std::any_of(counts.begin(), counts.end(), [&](std::size_t c) { return c != 0 && c < placed; });
