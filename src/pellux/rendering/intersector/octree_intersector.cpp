@@ -610,11 +610,10 @@ private:
         //
         // Children that list more than this fail the budget, or the cost with one child entered:
         // the placement stops there.
-        const auto own_tests = static_cast<std::ptrdiff_t>(4 * count);
-        const auto tests_before_children = static_cast<std::ptrdiff_t>(4 * kept.size() + kChildVisitCost);
-        const std::size_t limit =
-            std::min(budget - kept.size(),
-                     static_cast<std::size_t>(std::max<std::ptrdiff_t>(own_tests - tests_before_children - 1, 0)));
+        const std::size_t own_tests = 4 * count;
+        const std::size_t tests_before_children = 4 * kept.size() + kChildVisitCost;
+        const std::size_t limit = std::min(
+            budget - kept.size(), own_tests > tests_before_children ? own_tests - tests_before_children - 1 : 0);
         ChildPlacement& placement = placement_;
         if (!place_in_children(*description_.bounds_provider, node.bounds, ids, limit, placement)) {
             return count;
@@ -852,7 +851,7 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
                 corners[6 + axis] = triangle.c[axis];
             }
             slot_ids_[slot] = triangle_ids[triangle_of_slot[slot]];
-            if (triangle.a.allFinite() && triangle.b.allFinite() && triangle.c.allFinite()) {
+            if (is_finite(triangle)) {
                 for (int axis = 0; axis < 3; ++axis) {
                     largest = std::max({largest, std::abs(triangle.a[axis]), std::abs(triangle.b[axis]),
                                         std::abs(triangle.c[axis])});
