@@ -7,8 +7,10 @@
 #include <cstring>
 #include <cstddef>
 #include <limits>
+#include <map>
 #include <queue>
 #include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -674,29 +676,95 @@ std::size_t reference_count(const OctreeNode* node) {
     return count;
 }
 
+namespace {
+
+// The per-node figures of a subtree, counted in arrays before they go into the ordered maps: an
+// insertion into a map per node took longer than the rest of the walk, and the walk runs on every
+// build, on a single core. Nodes of up to kDenseListSize triangles (nearly all) are counted by
+// their size; larger ones, a few crowded leaves, go to maps of their own.
+class StatsTally {
+public:
+    void add(const OctreeNode& node, int depth) {
+        if (static_cast<std::size_t>(depth) >= nodes_at_depth_.size()) {
+            nodes_at_depth_.resize(static_cast<std::size_t>(depth) + 1, 0);
+        }
+        ++nodes_at_depth_[static_cast<std::size_t>(depth)];
+        const auto k = static_cast<int>(node.sub_shape_ids.size());
+        count(node.is_leaf() ? leaves_ : interiors_, k);
+        for (const auto& child : node.children) {
+            if (child) {
+                add(*child, depth + 1);
+            }
+        }
+    }
+
+    // Adds the counts to the statistics, as counting node by node would have.
+    void add_to(OctreeStats& stats) const {
+        for (std::size_t depth = 0; depth < nodes_at_depth_.size(); ++depth) {
+            if (nodes_at_depth_[depth] != 0) {
+                stats.depth_histogram[static_cast<int>(depth)] += nodes_at_depth_[depth];
+            }
+        }
+        leaves_.for_each([&](int k, int nodes) {
+            stats.node_count += nodes;
+            stats.leaf_node_count += nodes;
+            stats.sub_shape_count_histogram[k] += nodes;
+            stats.memory_footprint_bytes += (8 * k + 8) * nodes;
+            stats.total_sub_shape_count += k * nodes;
+            stats.memory_histogram[8 * k + 8] += nodes;
+        });
+        // An interior node's own triangles count towards its memory.
+        interiors_.for_each([&](int k, int nodes) {
+            stats.node_count += nodes;
+            stats.interior_node_count += nodes;
+            stats.memory_footprint_bytes += (8 * k + 8) * nodes;
+            stats.memory_histogram[8 * k + 8] += nodes;
+        });
+    }
+
+private:
+    static constexpr int kDenseListSize = 1024;
+
+    // How many nodes list k triangles, per k.
+    struct SizeCounts {
+        std::vector<int> dense = std::vector<int>(kDenseListSize + 1, 0);
+        std::map<int, int> sparse;
+
+        template <typename Visit>
+        void for_each(Visit visit) const {
+            for (int k = 0; k <= kDenseListSize; ++k) {
+                if (dense[static_cast<std::size_t>(k)] != 0) {
+                    visit(k, dense[static_cast<std::size_t>(k)]);
+                }
+            }
+            for (const auto& [k, nodes] : sparse) {
+                visit(k, nodes);
+            }
+        }
+    };
+
+    static void count(SizeCounts& counts, int k) {
+        if (k <= kDenseListSize) {
+            ++counts.dense[static_cast<std::size_t>(k)];
+        } else {
+            ++counts.sparse[k];
+        }
+    }
+
+    std::vector<int> nodes_at_depth_;
+    SizeCounts leaves_;
+    SizeCounts interiors_;
+};
+
+}  // namespace
+
 void OctreeStats::collect_stats(const OctreeNode* node, int depth) {
     if (node == nullptr) {
         return;
     }
-    node_count += 1;
-    if (!node->is_leaf()) {
-        // With the triangles it keeps itself.
-        const int k = static_cast<int>(node->sub_shape_ids.size());
-        interior_node_count += 1;
-        memory_footprint_bytes += 8 * k + 8;
-        memory_histogram[8 * k + 8] += 1;
-    } else {
-        const int k = static_cast<int>(node->sub_shape_ids.size());
-        leaf_node_count += 1;
-        sub_shape_count_histogram[k] += 1;
-        memory_footprint_bytes += 8 * k + 8;
-        total_sub_shape_count += k;
-        memory_histogram[8 * k + 8] += 1;
-    }
-    depth_histogram[depth] += 1;
-    for (const auto& child : node->children) {
-        collect_stats(child.get(), depth + 1);
-    }
+    StatsTally tally;
+    tally.add(*node, depth);
+    tally.add_to(*this);
 }
 
 void OctreeStats::plot_stats() const {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <numbers>
 #include <random>
@@ -116,6 +117,47 @@ TEST(OctreeIntersectorTest, TreeShapeAndStatistics) {
         ASSERT_NE(octree->root(), nullptr);
         EXPECT_EQ(octree->root()->sub_shape_ids.size(), 12u);
     }
+}
+
+// A node listing `count` identifiers, with the given children.
+std::unique_ptr<OctreeNode> stats_node(std::size_t count,
+                                       std::vector<std::pair<int, std::unique_ptr<OctreeNode>>> children = {}) {
+    auto node = std::make_unique<OctreeNode>();
+    node->sub_shape_ids.resize(count);
+    for (auto& [index, child] : children) {
+        node->children[static_cast<std::size_t>(index)] = std::move(child);
+    }
+    return node;
+}
+
+TEST(OctreeIntersectorTest, StatisticsCountEveryNodeAndAddUp) {
+    // An interior root that keeps two triangles, leaves of 3, 3 and 1,500 (a crowded leaf), and an
+    // interior node of its own between the root and the crowded leaf.
+    std::vector<std::pair<int, std::unique_ptr<OctreeNode>>> inner;
+    inner.emplace_back(7, stats_node(1500));
+    std::vector<std::pair<int, std::unique_ptr<OctreeNode>>> children;
+    children.emplace_back(0, stats_node(3));
+    children.emplace_back(1, stats_node(3));
+    children.emplace_back(5, stats_node(0, std::move(inner)));
+    const std::unique_ptr<OctreeNode> root = stats_node(2, std::move(children));
+
+    OctreeStats stats;
+    stats.collect_stats(root.get(), 0);
+    EXPECT_EQ(stats.node_count, 5);
+    EXPECT_EQ(stats.interior_node_count, 2);
+    EXPECT_EQ(stats.leaf_node_count, 3);
+    EXPECT_EQ(stats.total_sub_shape_count, 1506);
+    EXPECT_EQ(stats.memory_footprint_bytes, 24 + 8 + 2 * 32 + 12008);
+    EXPECT_EQ(stats.depth_histogram, (std::map<int, int>{{0, 1}, {1, 3}, {2, 1}}));
+    EXPECT_EQ(stats.sub_shape_count_histogram, (std::map<int, int>{{3, 2}, {1500, 1}}));
+    EXPECT_EQ(stats.memory_histogram, (std::map<int, int>{{8, 1}, {24, 1}, {32, 2}, {12008, 1}}));
+
+    // A second walk adds to the first; a null node adds nothing.
+    stats.collect_stats(root->children[5].get(), 1);
+    stats.collect_stats(nullptr, 0);
+    EXPECT_EQ(stats.node_count, 7);
+    EXPECT_EQ(stats.depth_histogram, (std::map<int, int>{{0, 1}, {1, 4}, {2, 2}}));
+    EXPECT_EQ(stats.sub_shape_count_histogram, (std::map<int, int>{{3, 2}, {1500, 2}}));
 }
 
 TEST(OctreeIntersectorTest, RayRangeAndTies) {
