@@ -114,31 +114,60 @@ TriangleMeshesBoundsProvider3f::TriangleMeshesBoundsProvider3f(
     const HugePageVector<OctreeWorldTriangle>& triangles)
     : shapes_(std::move(shapes)), meshes_(meshes), triangles_(triangles) {}
 
+namespace {
+
+// The triangle test never hits a triangle with two equal corners (its edge functions cancel
+// exactly): such triangles (a mesh's collapsed faces, segments) are not placed.
+bool can_be_hit(const OctreeWorldTriangle& t) { return !(t.a == t.b || t.b == t.c || t.c == t.a); }
+
+}  // namespace
+
 std::vector<SubShapeIdentifier> TriangleMeshesBoundsProvider3f::sub_shape_ids() const {
+    // On all cores, in runs of the scene's list: each run counts its triangles, then writes them
+    // where the counts of the runs before it end, so the list keeps the scene's order.
     std::size_t total = 0;
     for (const OctreeMeshCache& cache : meshes_) {
         total += cache.mesh->position_indices().size() / 3;
     }
-    std::vector<SubShapeIdentifier> ids;
-    ids.reserve(total);
-    for (std::size_t i = 0; i < meshes_.size(); ++i) {
-        const std::size_t count = meshes_[i].mesh->position_indices().size() / 3;
-        for (std::size_t j = 0; j < count; ++j) {
-            const OctreeWorldTriangle& t = triangles_[meshes_[i].first_triangle + j];
-            // The triangle test never hits a triangle with two equal corners (its edge functions
-            // cancel exactly): such triangles (a mesh's collapsed faces, segments) are not placed.
-            if (t.a == t.b || t.b == t.c || t.c == t.a) {
-                continue;
-            }
-            ids.push_back(SubShapeIdentifier{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
-        }
+    const std::size_t runs = (total + kTrianglesPerTask - 1) / kTrianglesPerTask;
+    std::vector<std::size_t> run_start(runs + 1, 0);
+    const auto for_each_run = [&](const auto& visit) {
+        tbb::parallel_for(std::size_t(0), runs, [&](std::size_t run) {
+            const std::size_t begin = run * kTrianglesPerTask;
+            visit(run, begin, std::min(begin + kTrianglesPerTask, total));
+        });
+    };
+    for_each_run([&](std::size_t run, std::size_t begin, std::size_t end) {
+        run_start[run + 1] = static_cast<std::size_t>(std::count_if(
+            triangles_.begin() + static_cast<std::ptrdiff_t>(begin), triangles_.begin() + static_cast<std::ptrdiff_t>(end),
+            can_be_hit));
+    });
+    for (std::size_t run = 0; run < runs; ++run) {
+        run_start[run + 1] += run_start[run];
     }
+    std::vector<SubShapeIdentifier> ids(run_start[runs]);
+    for_each_run([&](std::size_t run, std::size_t begin, std::size_t end) {
+        // The mesh of the run's first triangle: the last that begins at or before it.
+        std::size_t mesh = static_cast<std::size_t>(
+            std::upper_bound(meshes_.begin(), meshes_.end(), begin,
+                             [](std::size_t k, const OctreeMeshCache& cache) { return k < cache.first_triangle; }) -
+            meshes_.begin() - 1);
+        std::size_t next = run_start[run];
+        for (std::size_t k = begin; k < end; ++k) {
+            while (mesh + 1 < meshes_.size() && k >= meshes_[mesh + 1].first_triangle) {
+                ++mesh;
+            }
+            if (can_be_hit(triangles_[k])) {
+                ids[next++] = SubShapeIdentifier{static_cast<std::uint32_t>(mesh),
+                                                 static_cast<std::uint32_t>(k - meshes_[mesh].first_triangle)};
+            }
+        }
+    });
     return ids;
 }
 
 AxisAlignedBoundingBoxType<float, 3> TriangleMeshesBoundsProvider3f::bounds() const {
     using Box = AxisAlignedBoundingBoxType<float, 3>;
-    const std::vector<SubShapeIdentifier> ids = sub_shape_ids();
     const float infinity = std::numeric_limits<float>::infinity();
     const Box empty(Point3f::Constant(infinity), Point3f::Constant(-infinity));
     const auto join = [](Box a, const Box& b) {
@@ -147,10 +176,14 @@ AxisAlignedBoundingBoxType<float, 3> TriangleMeshesBoundsProvider3f::bounds() co
         return a;
     };
     const Box result = tbb::parallel_reduce(
-        tbb::blocked_range<std::size_t>(0, ids.size(), kTrianglesPerTask), empty,
+        tbb::blocked_range<std::size_t>(0, triangles_.size(), kTrianglesPerTask), empty,
         [&](const tbb::blocked_range<std::size_t>& range, Box box) {
             for (std::size_t k = range.begin(); k != range.end(); ++k) {
-                const Box triangle_box = bounds(ids[k]);
+                const OctreeWorldTriangle& t = triangles_[k];
+                if (!can_be_hit(t)) {
+                    continue;
+                }
+                const Box triangle_box(t.a.cwiseMin(t.b).cwiseMin(t.c), t.a.cwiseMax(t.b).cwiseMax(t.c));
                 // A triangle with a non-finite corner would make the cube infinite; no ray meets it.
                 if (is_finite(triangle_box)) {
                     box = join(box, triangle_box);

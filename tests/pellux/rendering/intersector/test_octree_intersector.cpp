@@ -267,6 +267,43 @@ void collect_ids(const OctreeNode* node, std::vector<SubShapeIdentifier>& ids) {
     }
 }
 
+// The tree lists every triangle of every mesh that a ray can hit, under its own mesh and index,
+// and none with two equal corners, whatever the meshes' sizes (empty ones too, and lists long
+// enough to be gathered in several runs side by side).
+TEST(OctreeIntersectorTest, ListsEveryHittableTriangleOfEveryMesh) {
+    const auto strip = [](int count, float z) {
+        MeshLists lists;
+        for (int i = 0; i < count; ++i) {
+            const float x = 0.001f * static_cast<float>(i);
+            // Every seventh triangle collapses to a segment.
+            const Point3f far = i % 7 == 3 ? Point3f(x, 0, z) : Point3f(x, 0.01f, z);
+            lists.add_triangle(Point3f(x, 0, z), Point3f(x + 0.001f, 0, z), far);
+        }
+        return lists;
+    };
+    const int sizes[] = {40000, 0, 5, 20000};
+    ShapeList shapes;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;
+    for (std::uint32_t mesh = 0; mesh < std::size(sizes); ++mesh) {
+        shapes.push_back(make_mesh(strip(sizes[mesh], static_cast<float>(mesh))));
+        for (int i = 0; i < sizes[mesh]; ++i) {
+            if (i % 7 != 3) {
+                expected.emplace_back(mesh, static_cast<std::uint32_t>(i));
+            }
+        }
+    }
+    const auto octree = build_octree_over(shapes);
+    std::vector<SubShapeIdentifier> ids;
+    collect_ids(octree->root(), ids);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> listed;
+    for (const SubShapeIdentifier& id : ids) {
+        listed.emplace_back(id.shape_id, id.sub_shape_id);
+    }
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    EXPECT_EQ(listed, expected);
+}
+
 // A floor along x from lo to hi with a wall in the plane x = hi. With these bounds lo + (hi - lo)
 // rounds below hi in float: the wall lies on the scene's upper face and must still be in the tree.
 TEST(OctreeIntersectorTest, WallOnTheUpperFaceOfRoundBoundsIsKept) {
