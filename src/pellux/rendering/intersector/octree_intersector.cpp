@@ -800,6 +800,21 @@ void OctreeStats::collect_stats(const OctreeNode* node, int depth) {
     tally.add_to(*this);
 }
 
+OctreeStats::KeptTriangles OctreeStats::kept_triangles() const {
+    // Both maps count the leaves of each size; the memory histogram counts interior nodes too.
+    KeptTriangles kept;
+    for (const auto& [bytes, nodes] : memory_histogram) {
+        const std::size_t k = (static_cast<std::size_t>(bytes) - 8) / 8;
+        const auto leaves = sub_shape_count_histogram.find(static_cast<int>(k));
+        const auto interiors = static_cast<std::size_t>(nodes - (leaves == sub_shape_count_histogram.end() ? 0 : leaves->second));
+        if (k != 0) {
+            kept.nodes += interiors;
+            kept.triangles += k * interiors;
+        }
+    }
+    return kept;
+}
+
 void OctreeStats::plot_stats() const {
     log_info("DEPTH HISTOGRAM");
     for (const auto& [depth, count] : depth_histogram) {
@@ -929,10 +944,17 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     if (!root_) {
         return;
     }
-    leaf_triangles_.reserve(static_cast<std::size_t>(std::max(stats.total_sub_shape_count, 0)));
-    query_nodes_.reserve(static_cast<std::size_t>(std::max(stats.node_count, 0)));
+    // The layout's lists at their final sizes: growing them by doubling copied them near the end
+    // and kept up to twice the room for good. Besides the leaves' triangles they hold, per
+    // interior node that keeps triangles, those triangles after the box of their parts, and one
+    // more query node for their list.
+    const OctreeStats::KeptTriangles kept = stats.kept_triangles();
+    leaf_triangles_.reserve(static_cast<std::size_t>(std::max(stats.total_sub_shape_count, 0)) + kept.triangles +
+                            kKeptBoxEntries * kept.nodes);
+    query_nodes_.reserve(static_cast<std::size_t>(std::max(stats.node_count, 0)) + kept.nodes);
     std::vector<std::uint32_t> slot_of_triangle(triangles.size(), kNoSlot);
     std::vector<std::uint32_t> triangle_of_slot;
+    triangle_of_slot.reserve(triangles.size());
     std::vector<LeafCell> large_leaf_cells;
     std::vector<KeptList> kept_lists;
     root_node_ = lay_out_for_queries(*root_, slot_of_triangle, triangle_of_slot, large_leaf_cells, kept_lists);

@@ -135,6 +135,13 @@ struct OctreeStats {
 
     void collect_stats(const OctreeNode* node, int depth);
     void plot_stats() const;
+
+    // The interior nodes that keep triangles of their own, and those triangles.
+    struct KeptTriangles {
+        std::size_t nodes = 0;
+        std::size_t triangles = 0;
+    };
+    KeptTriangles kept_triangles() const;
 };
 
 // An octree over the triangles of the scene's meshes; accepts triangle meshes only. Each leaf lists
