@@ -986,6 +986,12 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     largest_coordinate_ =
         tbb::parallel_reduce(tbb::blocked_range<std::size_t>(0, triangle_of_slot.size(), kTrianglesPerTask), 0.f,
                              lay_out_slots, [](float a, float b) { return std::max(a, b); });
+    // From here on the slots hold the corners: the scene's list goes before the hierarchies take
+    // their room.
+    triangles = HugePageVector<OctreeWorldTriangle>();
+    triangle_ids = HugePageVector<SubShapeIdentifier>();
+    slot_of_triangle = std::vector<std::uint32_t>();
+    triangle_of_slot = std::vector<std::uint32_t>();
     build_leaf_hierarchies(large_leaf_cells);
     for (const KeptList& kept : kept_lists) {
         store_kept_box(kept);
