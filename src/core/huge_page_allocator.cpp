@@ -9,8 +9,6 @@ namespace lumora {
 
 namespace {
 
-std::size_t rounded_up(std::size_t bytes) { return (bytes + kHugePageSize - 1) & ~(kHugePageSize - 1); }
-
 std::atomic<HugePageObserver> observer{nullptr};
 
 void observe(std::ptrdiff_t bytes) {
@@ -22,7 +20,7 @@ void observe(std::ptrdiff_t bytes) {
 }  // namespace
 
 void* map_huge_page_block(std::size_t bytes) {
-    const std::size_t size = rounded_up(bytes);
+    const std::size_t size = round_up_to_huge_pages(bytes);
     // Map one huge page more than needed and cut the block out at a huge-page boundary; the
     // kernel backs only aligned 2 MiB ranges with huge pages.
     void* mapped = mmap(nullptr, size + kHugePageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -46,9 +44,17 @@ void* map_huge_page_block(std::size_t bytes) {
 }
 
 void unmap_huge_page_block(void* block, std::size_t bytes) {
-    const std::size_t size = rounded_up(bytes);
+    const std::size_t size = round_up_to_huge_pages(bytes);
     munmap(block, size);
     observe(-static_cast<std::ptrdiff_t>(size));
+}
+
+void shrink_huge_page_block(void* block, std::size_t bytes, std::size_t kept) {
+    const std::size_t size = round_up_to_huge_pages(bytes);
+    if (kept < size) {
+        munmap(static_cast<char*>(block) + kept, size - kept);
+        observe(-static_cast<std::ptrdiff_t>(size - kept));
+    }
 }
 
 void set_huge_page_observer(HugePageObserver call) { observer.store(call); }

@@ -10,11 +10,19 @@ namespace lumora {
 // transparent huge pages.
 inline constexpr std::size_t kHugePageSize = std::size_t(1) << 21;
 
+// `bytes` rounded up to whole huge pages.
+inline constexpr std::size_t round_up_to_huge_pages(std::size_t bytes) {
+    return (bytes + kHugePageSize - 1) & ~(kHugePageSize - 1);
+}
+
 // Maps `bytes` (at least kHugePageSize) aligned to kHugePageSize and asks the kernel to back them with
 // huge pages where it is set up to; throws std::bad_alloc where no memory is left.
 void* map_huge_page_block(std::size_t bytes);
 // Gives back a block of map_huge_page_block of the same size.
 void unmap_huge_page_block(void* block, std::size_t bytes);
+// Gives back the end of a block of map_huge_page_block of `bytes`, keeping its first `kept` bytes
+// (a whole number of huge pages): the block is then one of `kept` bytes.
+void shrink_huge_page_block(void* block, std::size_t bytes, std::size_t kept);
 
 // Where set, called with the bytes of every block mapped (positive) and given back (negative), so
 // that a memory benchmark can count these blocks with the heap.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <limits>
 #include <map>
+#include <memory>
 #include <queue>
 #include <utility>
 #include <vector>
@@ -868,6 +869,7 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     slot_corners_.clear();
     slot_ids_.clear();
     leaf_hierarchies_.clear();
+    leaf_hierarchy_room_ = HugePageArena();
     largest_coordinate_ = 0.f;
 
     // Every triangle of the scene in world space, mesh by mesh; the build reads its boxes here.
@@ -1025,6 +1027,7 @@ void OctreeIntersector::store_kept_box(const KeptList& kept) {
 // on its own, from the leaf's run of leaf_triangles_, which it reorders.
 void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& large_leaf_cells) {
     leaf_hierarchies_.clear();
+    leaf_hierarchy_room_ = HugePageArena();
     // The large leaves, in the order of their lists (the order of large_leaf_cells).
     std::vector<QueryNode*> leaves;
     const auto collect = [&](QueryNode& node) {
@@ -1044,17 +1047,36 @@ void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& larg
         throw Exception("The octree's large leaves do not match their cells");
     }
 
-    // Each leaf's hierarchy in a node list of its own, its root first; empty where the leaf keeps
-    // its plain list.
-    std::vector<HugePageVector<LeafHierarchyNode>> built(leaves.size());
+    // Per thread, the lists a leaf's hierarchy is built in, kept from leaf to leaf (so their pages
+    // are touched once, not for every leaf) where they fit in a huge page: a larger leaf takes
+    // lists of its own, in huge pages, rather than have every thread hold such lists to the end.
+    // The finished node lists go into the thread's arena.
+    struct ThreadRoom {
+        HugePageVector<LeafHierarchyItem> items;
+        HugePageVector<LeafHierarchyNode> nodes;
+        HugePageArena kept;
+    };
+    tbb::enumerable_thread_specific<ThreadRoom> rooms;
+    // Each leaf's hierarchy, its root first; null where the leaf keeps its plain list.
+    std::vector<const LeafHierarchyNode*> built(leaves.size(), nullptr);
     const auto build_leaf = [&](std::size_t i) {
         const QueryNode& leaf = *leaves[i];
         const std::uint32_t count = leaf.info & kTriangleCountMask;
         const std::uint32_t* slots = &leaf_triangles_[leaf.first];
         // A thread that waits for the parts of this leaf's build takes no other leaf meanwhile:
-        // the leaves in progress, and their item lists, stay as many as the threads.
+        // the leaves in progress, and their item lists, stay as many as the threads, and a
+        // thread's lists serve one leaf at a time.
         tbb::this_task_arena::isolate([&] {
-            HugePageVector<LeafHierarchyItem> items(count);
+            ThreadRoom& room = rooms.local();
+            const bool fits = count * sizeof(LeafHierarchyItem) <= kHugePageSize;
+            HugePageVector<LeafHierarchyItem> own_items;
+            HugePageVector<LeafHierarchyNode> own_nodes;
+            HugePageVector<LeafHierarchyItem>& items = fits ? room.items : own_items;
+            HugePageVector<LeafHierarchyNode>& nodes = fits ? room.nodes : own_nodes;
+            // Room for exactly this many, not twice what the list held before.
+            items.reserve(count);
+            items.resize(count);
+            nodes.clear();
             // A leaf with a triangle that is not finite stays a plain list; the corners are checked
             // where they are read for the items (whose boxes are then of no use, but harmless).
             std::atomic<bool> all_finite = true;
@@ -1077,18 +1099,19 @@ void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& larg
             if (!all_finite.load(std::memory_order_relaxed)) {
                 return;
             }
-            HugePageVector<LeafHierarchyNode> nodes;
             std::uint32_t root = 0;
             if (build_leaf_hierarchy(items, leaf.first, nodes, root)) {
                 // The hierarchy's leaves name runs of the leaf's list in the order of the items.
                 for (std::uint32_t k = 0; k < count; ++k) {
                     leaf_triangles_[leaf.first + k] = items[k].slot;
                 }
-                // The items go before the node list is copied to its size, which would otherwise
-                // need both at once, and the list's spare room too.
-                items = HugePageVector<LeafHierarchyItem>();
-                nodes.shrink_to_fit();
-                built[i] = std::move(nodes);
+                // A large leaf's items go before its nodes are copied, which would otherwise need
+                // both at once.
+                own_items = HugePageVector<LeafHierarchyItem>();
+                auto* kept = static_cast<LeafHierarchyNode*>(
+                    room.kept.allocate(nodes.size() * sizeof(LeafHierarchyNode), alignof(LeafHierarchyNode)));
+                std::uninitialized_copy(nodes.begin(), nodes.end(), kept);
+                built[i] = kept;
             }
         });
     };
@@ -1098,11 +1121,15 @@ void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& larg
                               build_leaf(i);
                           }
                       });
+    for (ThreadRoom& room : rooms) {
+        leaf_hierarchy_room_.take_blocks(room.kept);
+    }
+    leaf_hierarchy_room_.give_back_spare_room();
     for (std::size_t i = 0; i < leaves.size(); ++i) {
-        if (!built[i].empty()) {
+        if (built[i] != nullptr) {
             leaves[i]->first = static_cast<std::uint32_t>(leaf_hierarchies_.size());
             leaves[i]->info |= kLeafBvhFlag;
-            leaf_hierarchies_.push_back(std::move(built[i]));
+            leaf_hierarchies_.push_back(built[i]);
         }
     }
 }
@@ -1668,7 +1695,7 @@ void OctreeIntersector::test_leaf_bvh(std::uint32_t hierarchy, const SlabRay& sl
     };
     Pending pending[kMaxLeafHierarchyDepth + 1];
     std::size_t pending_count = 0;
-    const LeafHierarchyNode* nodes = leaf_hierarchies_[hierarchy].data();
+    const LeafHierarchyNode* nodes = leaf_hierarchies_[hierarchy];
     const Point3f& origin = slab_ray.ray.origin;
     const float max_t = slab_ray.ray.max_t;
     std::uint32_t current = 0;

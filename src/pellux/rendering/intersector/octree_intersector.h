@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/huge_page_allocator.h"
+#include "core/huge_page_arena.h"
 #include "core/property_set.h"
 #include "math/aabb.h"
 #include "math/ray.h"
@@ -261,10 +262,12 @@ private:
     HugePageVector<std::uint32_t> leaf_triangles_;
     HugePageVector<float> slot_corners_;
     HugePageVector<SubShapeIdentifier> slot_ids_;
-    // The hierarchies of the large leaves, each in a node list of its own (built side by side,
-    // they are not copied into one), and the largest coordinate of any finite corner (how far a
-    // rounded triangle test may reach beyond a triangle's box grows with it).
-    std::vector<HugePageVector<LeafHierarchyNode>> leaf_hierarchies_;
+    // The hierarchies of the large leaves, each a node list of its own (its root first) in the
+    // room of leaf_hierarchy_room_ (built side by side, they are not copied into one list), and
+    // the largest coordinate of any finite corner (how far a rounded triangle test may reach
+    // beyond a triangle's box grows with it).
+    std::vector<const LeafHierarchyNode*> leaf_hierarchies_;
+    HugePageArena leaf_hierarchy_room_;
     float largest_coordinate_ = 0.f;
 };
 
