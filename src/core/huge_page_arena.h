@@ -6,10 +6,10 @@
 namespace lumora {
 
 // Room for many arrays that are filled once and kept as long as the arena, carved one after another
-// out of blocks of huge pages. Kept in allocations of their own, arrays of a few hundred kilobytes
-// come from the heap page by page: a page fault per 4 KiB, which on virtual machines takes far
-// longer than filling the page, where a huge page takes one per 2 MiB. Untouched room at the end of
-// a block takes address space only.
+// out of blocks that grow with what the arena holds, up to blocks of huge pages. Kept in
+// allocations of their own, arrays of a few hundred kilobytes come from the heap page by page: a
+// page fault per 4 KiB, which on virtual machines takes far longer than filling the page, where a
+// huge page takes one per 2 MiB. Untouched room at the end of a block takes address space only.
 class HugePageArena {
 public:
     HugePageArena() = default;
@@ -19,8 +19,8 @@ public:
     HugePageArena& operator=(HugePageArena&& other) noexcept;
     ~HugePageArena();
 
-    // `bytes` of zero-filled room aligned to `alignment` (a power of two, at most a huge page),
-    // kept until the arena goes; throws std::bad_alloc where no memory is left.
+    // `bytes` of room aligned to `alignment` (a power of two), kept until the arena goes; throws
+    // std::bad_alloc where no memory is left.
     void* allocate(std::size_t bytes, std::size_t alignment);
 
     // Takes over the blocks of `other`, which is left empty; what was allocated there stays where
@@ -41,6 +41,7 @@ private:
     void release();
 
     std::vector<Block> blocks_;
+    std::size_t held_ = 0;  // the blocks' bytes
 };
 
 }  // namespace lumora

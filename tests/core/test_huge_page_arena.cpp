@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,53 +15,51 @@ std::ptrdiff_t mapped_bytes = 0;
 
 void observe(std::ptrdiff_t bytes) { mapped_bytes += bytes; }
 
-bool all_zero(const void* room, std::size_t bytes) {
-    const auto* p = static_cast<const std::byte*>(room);
-    return std::all_of(p, p + bytes, [](std::byte b) { return b == std::byte{0}; });
-}
-
-// Arrays keep their contents, alignment and zeroed room however they are carved out; spare room
-// and, at the end, every block go back.
+// Arrays keep their contents and alignment however they are carved out: a small arena stays on the
+// heap, a growing one takes blocks of huge pages, whose untouched ends go back, and every block goes
+// with the arena.
 TEST(HugePageArenaTest, CarvesAlignedRoomAndGivesItBack) {
     mapped_bytes = 0;
     set_huge_page_observer(observe);
     {
         HugePageArena arena;
-        // Small arrays share a block; each is aligned as asked and zero-filled.
         auto* a = static_cast<std::byte*>(arena.allocate(100, 32));
         auto* b = static_cast<std::byte*>(arena.allocate(100, 32));
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % kHugePageSize, 0u);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % 32, 0u);
-        EXPECT_EQ(b - a, 128);
-        EXPECT_TRUE(all_zero(b, 100));
-        const std::ptrdiff_t one_block = mapped_bytes;
-        EXPECT_GE(one_block, static_cast<std::ptrdiff_t>(kHugePageSize));
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % 32, 0u);
+        EXPECT_EQ(b - a, 128) << "small arrays share a block";
+        EXPECT_EQ(mapped_bytes, 0) << "a small arena takes no huge pages";
         std::memset(a, 0xAB, 100);
 
-        // An array larger than a block gets one of its own, in whole huge pages; smaller ones
-        // still go where there is room.
-        const std::size_t large = 3 * kHugePageSize + 5;
+        // An array larger than a huge page gets a block of its own, in whole huge pages; smaller
+        // ones still go where there is room.
+        const std::size_t large = 4 * kHugePageSize - 64;
         auto* c = static_cast<std::byte*>(arena.allocate(large, 64));
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(c) % kHugePageSize, 0u);
-        EXPECT_EQ(mapped_bytes - one_block, static_cast<std::ptrdiff_t>(4 * kHugePageSize));
+        EXPECT_EQ(mapped_bytes, static_cast<std::ptrdiff_t>(4 * kHugePageSize));
         c[large - 1] = std::byte{7};
         auto* d = static_cast<std::byte*>(arena.allocate(64, 64));
-        EXPECT_EQ(d - a, 256);
+        EXPECT_GT(d, b);
+        EXPECT_LT(d, a + 4096);
+
+        // Once the arena holds this much, a new block is two huge pages, even for a small array.
+        auto* e = static_cast<std::byte*>(arena.allocate(100000, 16));
+        EXPECT_EQ(mapped_bytes, static_cast<std::ptrdiff_t>(6 * kHugePageSize));
+        e[0] = std::byte{9};
 
         // Another arena's arrays move over with its blocks and stay where they are.
         HugePageArena other;
-        auto* e = static_cast<std::byte*>(other.allocate(kHugePageSize / 2, 16));
-        e[0] = std::byte{9};
+        auto* f = static_cast<std::byte*>(other.allocate(1000, 8));
+        f[999] = std::byte{5};
         arena.take_blocks(other);
-        EXPECT_EQ(e[0], std::byte{9});
         HugePageArena moved = std::move(arena);
 
-        // Untouched huge pages at the ends of the blocks go back; what was allocated stays.
+        // The untouched huge page at the end of the last block goes back; the arrays stay.
         moved.give_back_spare_room();
-        EXPECT_EQ(mapped_bytes, static_cast<std::ptrdiff_t>(kHugePageSize + 4 * kHugePageSize + kHugePageSize));
+        EXPECT_EQ(mapped_bytes, static_cast<std::ptrdiff_t>(5 * kHugePageSize));
         EXPECT_EQ(a[99], std::byte{0xAB});
         EXPECT_EQ(c[large - 1], std::byte{7});
         EXPECT_EQ(e[0], std::byte{9});
+        EXPECT_EQ(f[999], std::byte{5});
     }
     EXPECT_EQ(mapped_bytes, 0);
     set_huge_page_observer(nullptr);
