@@ -82,16 +82,6 @@ void HugePageArena::give_back_spare_room() {
     }
 }
 
-void HugePageArena::take_blocks(HugePageArena& other) {
-    if (this == &other) {
-        return;
-    }
-    blocks_.insert(blocks_.end(), other.blocks_.begin(), other.blocks_.end());
-    held_ += other.held_;
-    other.blocks_.clear();
-    other.held_ = 0;
-}
-
 void HugePageArena::release() {
     for (const Block& block : blocks_) {
         block_allocator.deallocate(block.data, block.size);

@@ -23,10 +23,6 @@ public:
     // std::bad_alloc where no memory is left.
     void* allocate(std::size_t bytes, std::size_t alignment);
 
-    // Takes over the blocks of `other`, which is left empty; what was allocated there stays where
-    // it is and now lives as long as this arena.
-    void take_blocks(HugePageArena& other);
-
     // Gives back the whole huge pages at the ends of the blocks that nothing was allocated in, once
     // no more arrays are to come.
     void give_back_spare_room();

@@ -46,12 +46,10 @@ TEST(HugePageArenaTest, CarvesAlignedRoomAndGivesItBack) {
         EXPECT_EQ(mapped_bytes, static_cast<std::ptrdiff_t>(6 * kHugePageSize));
         e[0] = std::byte{9};
 
-        // Another arena's arrays move over with its blocks and stay where they are.
-        HugePageArena other;
-        auto* f = static_cast<std::byte*>(other.allocate(1000, 8));
-        f[999] = std::byte{5};
-        arena.take_blocks(other);
+        // Arrays stay where they are when the arena moves.
         HugePageArena moved = std::move(arena);
+        auto* f = static_cast<std::byte*>(moved.allocate(1000, 8));
+        f[999] = std::byte{5};
 
         // The untouched huge page at the end of the last block goes back; the arrays stay.
         moved.give_back_spare_room();

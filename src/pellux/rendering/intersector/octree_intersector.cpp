@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <queue>
 #include <utility>
 #include <vector>
@@ -1050,12 +1051,13 @@ void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& larg
     // Per thread, the lists a leaf's hierarchy is built in, kept from leaf to leaf (so their pages
     // are touched once, not for every leaf) where they fit in a huge page: a larger leaf takes
     // lists of its own, in huge pages, rather than have every thread hold such lists to the end.
-    // The finished node lists go into the thread's arena.
+    // The finished node lists go into the intersector's arena, one leaf at a time (a copy per
+    // leaf, and one block partly filled rather than one per thread).
     struct ThreadRoom {
         HugePageVector<LeafHierarchyItem> items;
         HugePageVector<LeafHierarchyNode> nodes;
-        HugePageArena kept;
     };
+    std::mutex room_for_nodes;
     tbb::enumerable_thread_specific<ThreadRoom> rooms;
     // Each leaf's hierarchy, its root first; null where the leaf keeps its plain list.
     std::vector<const LeafHierarchyNode*> built(leaves.size(), nullptr);
@@ -1108,8 +1110,12 @@ void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& larg
                 // A large leaf's items go before its nodes are copied, which would otherwise need
                 // both at once.
                 own_items = HugePageVector<LeafHierarchyItem>();
-                auto* kept = static_cast<LeafHierarchyNode*>(
-                    room.kept.allocate(nodes.size() * sizeof(LeafHierarchyNode), alignof(LeafHierarchyNode)));
+                LeafHierarchyNode* kept = nullptr;
+                {
+                    const std::lock_guard<std::mutex> lock(room_for_nodes);
+                    kept = static_cast<LeafHierarchyNode*>(leaf_hierarchy_room_.allocate(
+                        nodes.size() * sizeof(LeafHierarchyNode), alignof(LeafHierarchyNode)));
+                }
                 std::uninitialized_copy(nodes.begin(), nodes.end(), kept);
                 built[i] = kept;
             }
@@ -1121,9 +1127,6 @@ void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& larg
                               build_leaf(i);
                           }
                       });
-    for (ThreadRoom& room : rooms) {
-        leaf_hierarchy_room_.take_blocks(room.kept);
-    }
     leaf_hierarchy_room_.give_back_spare_room();
     for (std::size_t i = 0; i < leaves.size(); ++i) {
         if (built[i] != nullptr) {
