@@ -7,27 +7,23 @@
 
 #include "core/huge_page_allocator.h"
 #include "core/huge_page_arena.h"
+#include "support/mapped_bytes.h"
 
 namespace lumora {
 namespace {
-
-std::ptrdiff_t mapped_bytes = 0;
-
-void observe(std::ptrdiff_t bytes) { mapped_bytes += bytes; }
 
 // Arrays keep their contents and alignment however they are carved out: a small arena stays on the
 // heap, a growing one takes blocks of huge pages, whose untouched ends go back, and every block goes
 // with the arena.
 TEST(HugePageArenaTest, CarvesAlignedRoomAndGivesItBack) {
-    mapped_bytes = 0;
-    set_huge_page_observer(observe);
+    test::MappedBytes mapped;
     {
         HugePageArena arena;
         auto* a = static_cast<std::byte*>(arena.allocate(100, 32));
         auto* b = static_cast<std::byte*>(arena.allocate(100, 32));
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % 32, 0u);
         EXPECT_EQ(b - a, 128) << "small arrays share a block";
-        EXPECT_EQ(mapped_bytes, 0) << "a small arena takes no huge pages";
+        EXPECT_EQ(mapped.now(), 0) << "a small arena takes no huge pages";
         std::memset(a, 0xAB, 100);
 
         // An array larger than a huge page gets a block of its own, in whole huge pages; smaller
@@ -35,7 +31,7 @@ TEST(HugePageArenaTest, CarvesAlignedRoomAndGivesItBack) {
         const std::size_t large = 4 * kHugePageSize - 64;
         auto* c = static_cast<std::byte*>(arena.allocate(large, 64));
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(c) % kHugePageSize, 0u);
-        EXPECT_EQ(mapped_bytes, static_cast<std::ptrdiff_t>(4 * kHugePageSize));
+        EXPECT_EQ(mapped.now(), static_cast<std::ptrdiff_t>(4 * kHugePageSize));
         c[large - 1] = std::byte{7};
         auto* d = static_cast<std::byte*>(arena.allocate(64, 64));
         EXPECT_GT(d, b);
@@ -43,7 +39,7 @@ TEST(HugePageArenaTest, CarvesAlignedRoomAndGivesItBack) {
 
         // Once the arena holds this much, a new block is two huge pages, even for a small array.
         auto* e = static_cast<std::byte*>(arena.allocate(100000, 16));
-        EXPECT_EQ(mapped_bytes, static_cast<std::ptrdiff_t>(6 * kHugePageSize));
+        EXPECT_EQ(mapped.now(), static_cast<std::ptrdiff_t>(6 * kHugePageSize));
         e[0] = std::byte{9};
 
         // Arrays stay where they are when the arena moves.
@@ -53,14 +49,13 @@ TEST(HugePageArenaTest, CarvesAlignedRoomAndGivesItBack) {
 
         // The untouched huge page at the end of the last block goes back; the arrays stay.
         moved.give_back_spare_room();
-        EXPECT_EQ(mapped_bytes, static_cast<std::ptrdiff_t>(5 * kHugePageSize));
+        EXPECT_EQ(mapped.now(), static_cast<std::ptrdiff_t>(5 * kHugePageSize));
         EXPECT_EQ(a[99], std::byte{0xAB});
         EXPECT_EQ(c[large - 1], std::byte{7});
         EXPECT_EQ(e[0], std::byte{9});
         EXPECT_EQ(f[999], std::byte{5});
     }
-    EXPECT_EQ(mapped_bytes, 0);
-    set_huge_page_observer(nullptr);
+    EXPECT_EQ(mapped.now(), 0);
 }
 
 }  // namespace
