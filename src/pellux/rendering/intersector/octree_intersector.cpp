@@ -140,9 +140,9 @@ std::vector<SubShapeIdentifier> TriangleMeshesBoundsProvider3f::sub_shape_ids() 
         });
     };
     for_each_run([&](std::size_t run, std::size_t begin, std::size_t end) {
+        const auto first = triangles_.begin();
         run_start[run + 1] = static_cast<std::size_t>(std::count_if(
-            triangles_.begin() + static_cast<std::ptrdiff_t>(begin), triangles_.begin() + static_cast<std::ptrdiff_t>(end),
-            can_be_hit));
+            first + static_cast<std::ptrdiff_t>(begin), first + static_cast<std::ptrdiff_t>(end), can_be_hit));
     });
     for (std::size_t run = 0; run < runs; ++run) {
         run_start[run + 1] += run_start[run];
@@ -808,7 +808,8 @@ OctreeStats::KeptTriangles OctreeStats::kept_triangles() const {
     for (const auto& [bytes, nodes] : memory_histogram) {
         const std::size_t k = (static_cast<std::size_t>(bytes) - 8) / 8;
         const auto leaves = sub_shape_count_histogram.find(static_cast<int>(k));
-        const auto interiors = static_cast<std::size_t>(nodes - (leaves == sub_shape_count_histogram.end() ? 0 : leaves->second));
+        const int leaf_count = leaves == sub_shape_count_histogram.end() ? 0 : leaves->second;
+        const auto interiors = static_cast<std::size_t>(std::max(nodes - leaf_count, 0));
         if (k != 0) {
             kept.nodes += interiors;
             kept.triangles += k * interiors;
