@@ -122,6 +122,10 @@ namespace {
 // exactly): such triangles (a mesh's collapsed faces, segments) are not placed.
 bool can_be_hit(const OctreeWorldTriangle& t) { return !(t.a == t.b || t.b == t.c || t.c == t.a); }
 
+AxisAlignedBoundingBoxType<float, 3> box_of(const OctreeWorldTriangle& t) {
+    return AxisAlignedBoundingBoxType<float, 3>(t.a.cwiseMin(t.b).cwiseMin(t.c), t.a.cwiseMax(t.b).cwiseMax(t.c));
+}
+
 }  // namespace
 
 std::vector<SubShapeIdentifier> TriangleMeshesBoundsProvider3f::sub_shape_ids() const {
@@ -185,7 +189,7 @@ AxisAlignedBoundingBoxType<float, 3> TriangleMeshesBoundsProvider3f::bounds() co
                 if (!can_be_hit(t)) {
                     continue;
                 }
-                const Box triangle_box(t.a.cwiseMin(t.b).cwiseMin(t.c), t.a.cwiseMax(t.b).cwiseMax(t.c));
+                const Box triangle_box = box_of(t);
                 // A triangle with a non-finite corner would make the cube infinite; no ray meets it.
                 if (is_finite(triangle_box)) {
                     box = join(box, triangle_box);
@@ -203,9 +207,7 @@ const OctreeWorldTriangle& TriangleMeshesBoundsProvider3f::triangle(const SubSha
 }
 
 AxisAlignedBoundingBoxType<float, 3> TriangleMeshesBoundsProvider3f::bounds(const SubShapeIdentifier& id) const {
-    const OctreeWorldTriangle& triangle = this->triangle(id);
-    return AxisAlignedBoundingBoxType<float, 3>(triangle.a.cwiseMin(triangle.b).cwiseMin(triangle.c),
-                                                triangle.a.cwiseMax(triangle.b).cwiseMax(triangle.c));
+    return box_of(triangle(id));
 }
 
 Point3f mid_point(const Point3f& a, const Point3f& b) {
