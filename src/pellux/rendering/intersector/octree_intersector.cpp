@@ -669,7 +669,7 @@ private:
         }
         for (int i = 0; i < 8; ++i) {
             if (counts[i] != 0) {
-                node.children[i] = std::make_unique<OctreeNode>();
+                node.children[i] = make_octree_node(description_.node_room);
                 node.children[i]->bounds = placement.bounds[i];
                 node.children[i]->sub_shape_ids.reserve(counts[i]);
             }
@@ -688,14 +688,48 @@ private:
     mutable ChildPlacement placement_;
 };
 
+// A word in front of every node says where its room came from ("heap" or "aren" in ASCII, so that
+// a stray value is unlikely to match either).
+constexpr std::size_t kNodeHeader = std::max(sizeof(std::uint64_t), alignof(OctreeNode));
+constexpr std::uint64_t kHeapNode = 0x6865617000000000u;
+constexpr std::uint64_t kArenaNode = 0x6172656e00000000u;
+
+std::uint64_t& header_of(void* node) {
+    return *reinterpret_cast<std::uint64_t*>(static_cast<std::byte*>(node) - kNodeHeader);
+}
+
 }  // namespace
+
+void* OctreeNode::operator new(std::size_t bytes) {
+    auto* room = static_cast<std::byte*>(::operator new(kNodeHeader + bytes));
+    void* node = room + kNodeHeader;
+    header_of(node) = kHeapNode;
+    return node;
+}
+
+void OctreeNode::operator delete(void* node) noexcept {
+    if (node != nullptr && header_of(node) == kHeapNode) {
+        ::operator delete(static_cast<std::byte*>(node) - kNodeHeader);
+    }
+}
+
+std::unique_ptr<OctreeNode> make_octree_node(ObjectArena* room) {
+    if (room == nullptr) {
+        return std::make_unique<OctreeNode>();
+    }
+    void* node = static_cast<std::byte*>(room->allocate()) + kNodeHeader;
+    header_of(node) = kArenaNode;
+    return std::unique_ptr<OctreeNode>(::new (node) OctreeNode());
+}
+
+ObjectArena make_octree_node_room() { return ObjectArena(kNodeHeader + sizeof(OctreeNode), kNodeHeader); }
 
 std::unique_ptr<OctreeNode> build_octree(const OctreeBuildDescription& description) {
     const std::vector<SubShapeIdentifier>& ids = *description.sub_shape_ids;
     if (ids.empty()) {
         return nullptr;
     }
-    auto root = std::make_unique<OctreeNode>();
+    std::unique_ptr<OctreeNode> root = make_octree_node(description.node_room);
     root->bounds = *description.bounds;
     root->sub_shape_ids.assign(ids.begin(), ids.end());
     OctreeRefinement(description).refine(*root, 0, ids.size() * kOctreeReferencesPerTriangle);
@@ -848,7 +882,7 @@ void OctreeStats::plot_stats() const {
                          static_cast<float>(memory_footprint_bytes) * (1.f / 1024.f) * (1.f / 1024.f)));
 }
 
-OctreeIntersector::OctreeIntersector(const PropertySet& /*properties*/) {
+OctreeIntersector::OctreeIntersector(const PropertySet& /*properties*/) : node_room_(make_octree_node_room()) {
     log_info("Using octree integrator");
 }
 
@@ -863,6 +897,7 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
 
     shapes_ = std::move(shapes);
     root_.reset();
+    node_room_.clear();
     meshes_.clear();
     meshes_.resize(shapes_.size());
     root_node_ = QueryNode{};
@@ -940,7 +975,9 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
                 "Use the \"brute_force\" intersector for this scene",
                 extent.x(), extent.y(), extent.z()));
         }
-        root_ = build_octree(OctreeBuildDescription{&provider, &root_bounds_, &ids, kMaxSubShapesPerLeaf});
+        OctreeBuildDescription description{&provider, &root_bounds_, &ids, kMaxSubShapesPerLeaf};
+        description.node_room = &node_room_;
+        root_ = build_octree(description);
     }
 
     OctreeStats stats;

@@ -11,6 +11,7 @@
 
 #include "core/huge_page_allocator.h"
 #include "core/huge_page_arena.h"
+#include "core/object_arena.h"
 #include "core/property_set.h"
 #include "math/aabb.h"
 #include "math/ray.h"
@@ -91,7 +92,17 @@ struct OctreeNode {
     bool is_leaf() const {
         return std::none_of(children.begin(), children.end(), [](const auto& child) { return child != nullptr; });
     }
+
+    // A node made by `new` comes from the heap; the build makes its nodes in an arena where it is
+    // given one (make_octree_node). Deleting a node frees its room only where it came from the heap.
+    static void* operator new(std::size_t bytes);
+    static void operator delete(void* node) noexcept;
 };
+
+// A new node with empty lists and no children, in `room` (null: on the heap).
+std::unique_ptr<OctreeNode> make_octree_node(ObjectArena* room);
+// The room make_octree_node takes per node.
+ObjectArena make_octree_node_room();
 
 struct OctreeBuildDescription {
     // The build places triangles by their surfaces, not only by their boxes.
@@ -100,6 +111,8 @@ struct OctreeBuildDescription {
     const std::vector<SubShapeIdentifier>* sub_shape_ids = nullptr;
     unsigned max_sub_shapes_per_leaf = 10;
     unsigned depth = 0;  // of the node to build; the root is at 0
+    // Where the nodes go (see make_octree_node), to be kept as long as the tree; null: the heap.
+    ObjectArena* node_room = nullptr;
 };
 
 // Below this depth a node with more than the leaf's share of triangles is split; at it, it stays
@@ -246,6 +259,10 @@ private:
     void store_kept_box(const KeptList& kept);
 
     std::vector<std::shared_ptr<ShapeType<float, 3>>> shapes_;
+    // The tree's nodes lie here: a tree over a million triangles has hundreds of thousands of them,
+    // which taken from the heap one by one cost a page fault per 4 KiB. Declared before root_, so
+    // that the nodes go before their room.
+    ObjectArena node_room_;
     std::unique_ptr<OctreeNode> root_;
     std::vector<OctreeMeshCache> meshes_;  // indexed by shape index
 

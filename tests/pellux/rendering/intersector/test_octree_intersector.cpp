@@ -160,6 +160,23 @@ TEST(OctreeIntersectorTest, StatisticsCountEveryNodeAndAddUp) {
     EXPECT_EQ(stats.sub_shape_count_histogram, (std::map<int, int>{{3, 2}, {1500, 2}}));
 }
 
+// Deleting a tree frees the room of the nodes that came from the heap only (under the address
+// sanitizer, a leak or a free of arena room fails); the arena's room goes with the arena.
+TEST(OctreeIntersectorTest, NodesOfAnArenaAndOfTheHeapMixInOneTree) {
+    ObjectArena room = make_octree_node_room();
+    std::unique_ptr<OctreeNode> root = make_octree_node(&room);
+    root->children[3] = make_octree_node(nullptr);
+    root->children[3]->children[1] = make_octree_node(&room);
+    root->children[3]->children[1]->sub_shape_ids.resize(1000);
+    root->children[5] = std::make_unique<OctreeNode>();
+    root->children[5]->sub_shape_ids.resize(3);
+    EXPECT_EQ(reference_count(root.get()), 1003u);
+    root.reset();
+    room.clear();
+    root = make_octree_node(&room);
+    EXPECT_TRUE(root->is_leaf());
+}
+
 TEST(OctreeIntersectorTest, RayRangeAndTies) {
     MeshLists lists;
     lists.add_triangle(Point3f(0, 0, 2), Point3f(1, 0, 2), Point3f(0, 1, 2));
