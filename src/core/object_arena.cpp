@@ -35,6 +35,12 @@ void* ObjectArena::allocate() {
     return object;
 }
 
+void ObjectArena::give_back_spare_room() {
+    // The threads' batches lie in the room carved so far, which stays.
+    const std::lock_guard<std::mutex> lock(mutex_);
+    room_.give_back_spare_room();
+}
+
 void ObjectArena::clear() {
     const std::lock_guard<std::mutex> lock(mutex_);
     room_ = HugePageArena();

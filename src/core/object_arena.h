@@ -25,6 +25,9 @@ public:
     // Room for one object, kept until the arena goes or is cleared; throws std::bad_alloc where no
     // memory is left.
     void* allocate();
+    // Gives back the whole huge pages at the ends of the arena's blocks that no object took, once
+    // no more objects are to come for a while (more may still be made).
+    void give_back_spare_room();
     // Gives back the room of every object; the objects must be gone, and none be made meanwhile.
     void clear();
 

@@ -50,6 +50,11 @@ TEST(ObjectArenaTest, HandsOutAlignedObjectsApartOnEveryThreadAndGivesBackItsRoo
         ASSERT_GE(all[k] - all[k - 1], 64) << "objects overlap (40 bytes at 32-byte alignment take 64)";
     }
     EXPECT_GT(mapped.now(), 0) << "5 MB of objects lie in huge pages";
+    // The untouched huge pages at the blocks' ends go back; the objects stay, and more can be made.
+    const std::ptrdiff_t before = mapped.now();
+    arena.give_back_spare_room();
+    EXPECT_LT(mapped.now(), before);
+    EXPECT_EQ(made[3].back()[kSize - 1], std::byte{4});
 
     {
         ObjectArena other(kSize, 8);

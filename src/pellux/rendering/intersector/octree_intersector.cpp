@@ -978,6 +978,7 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
         OctreeBuildDescription description{&provider, &root_bounds_, &ids, kMaxSubShapesPerLeaf};
         description.node_room = &node_room_;
         root_ = build_octree(description);
+        node_room_.give_back_spare_room();
     }
 
     OctreeStats stats;
