@@ -674,10 +674,27 @@ private:
                 node.children[i]->sub_shape_ids.reserve(counts[i]);
             }
         }
-        for (std::size_t k = 0; k < placed; ++k) {
-            for (unsigned mask = placement.masks[k]; mask != 0; mask &= mask - 1) {
-                node.children[std::countr_zero(mask)]->sub_shape_ids.push_back(ids[k]);
+        if (placed < kParallelPlacement) {
+            for (std::size_t k = 0; k < placed; ++k) {
+                for (unsigned mask = placement.masks[k]; mask != 0; mask &= mask - 1) {
+                    node.children[std::countr_zero(mask)]->sub_shape_ids.push_back(ids[k]);
+                }
             }
+        } else {
+            // A large node's children are filled side by side, each by one task that reads every
+            // mask: the first touch of their fresh pages is shared by the cores too.
+            tbb::parallel_for(0, 8, [&](int i) {
+                if (node.children[i] == nullptr) {
+                    return;
+                }
+                HugePageVector<SubShapeIdentifier>& list = node.children[i]->sub_shape_ids;
+                const auto bit = static_cast<std::uint8_t>(1u << i);
+                for (std::size_t k = 0; k < placed; ++k) {
+                    if ((placement.masks[k] & bit) != 0) {
+                        list.push_back(ids[k]);
+                    }
+                }
+            });
         }
         node.sub_shape_ids = std::move(kept);
         node.sub_shape_ids.shrink_to_fit();
