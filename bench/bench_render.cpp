@@ -17,6 +17,8 @@
 // 8 behind Embree at 512 x 512. It runs tile-based and progressive on one
 // thread and on all, and reports rays per second besides samples per second
 // (the rays per sample come from one counted render before the timed ones).
+// The rays of one render of it at one sample per pixel are also traced through
+// the octree and through Embree, taking turns ("rays/sky/octree_and_embree").
 // With PELLUX_BENCH_SKY_SCENE_OBJ set to a file name it also writes its two
 // meshes there as an OBJ file (bench/compare_peers.py renders that file with
 // Blender Cycles and Embree's path tracer).
@@ -25,7 +27,9 @@
 // scene is also stored there as a PNG image, to look at the scene.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -303,6 +307,83 @@ const Scene3f& scene_for(const Setup& setup) {
     return *scene;
 }
 
+// Keeps every ray it passes on, for a render on one thread.
+class RecordingIntersector : public Intersector3f {
+public:
+    explicit RecordingIntersector(std::shared_ptr<Intersector3f> inner) : inner_(std::move(inner)) {}
+    std::string to_string() const override { return inner_->to_string(); }
+    void build_acceleration_structure(std::vector<std::shared_ptr<ShapeType<float, 3>>>) override {}
+    bool intersect(const Ray3f& ray, MediumEventType<float, 3>& event) const override {
+        rays_.push_back(ray);
+        return inner_->intersect(ray, event);
+    }
+    const std::vector<Ray3f>& rays() const { return rays_; }
+
+private:
+    std::shared_ptr<Intersector3f> inner_;
+    mutable std::vector<Ray3f> rays_;
+};
+
+// The octree beside Embree on the rays that a render of the sky scene traces (one sample per
+// pixel, recorded on one thread in the order the render traces them: tile by tile, pixel by
+// pixel, each path's rays one after another), rather than on random rays traced again and
+// again. The two pass over all of them in turn, the first of a round alternating, so that both
+// meet the same state of the machine. Reports the medians of the rounds' times per ray and of
+// their ratios (octree over Embree).
+void BM_SkyRays(benchmark::State& state) {
+    const int resolution = static_cast<int>(state.range(0));
+    const auto scene = make_scene(Setup{"embree", "next", resolution, 1, "sky"});
+    const auto recorder = std::make_shared<RecordingIntersector>(scene->intersector);
+    Scene3f recorded = *scene;
+    recorded.intersector = recorder;
+    RenderDescription description;
+    description.thread_count = 1;
+    render_parallel(&recorded, description);
+    const std::vector<Ray3f>& rays = recorder->rays();
+    OctreeIntersector octree{PropertySet{}};
+    octree.build_acceleration_structure(scene->shapes);
+    const Intersector3f& embree = *scene->intersector;
+
+    const auto nanoseconds_per_ray = [&rays](const Intersector3f& intersector) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const Ray3f& ray : rays) {
+            MediumEventType<float, 3> event{};
+            benchmark::DoNotOptimize(intersector.intersect(ray, event));
+            benchmark::DoNotOptimize(event);
+        }
+        const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+        return elapsed.count() / static_cast<double>(rays.size());
+    };
+    constexpr int kRounds = 8;
+    std::vector<double> octree_times;
+    std::vector<double> embree_times;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            double octree_time = 0.0;
+            double embree_time = 0.0;
+            if (round % 2 == 0) {
+                octree_time = nanoseconds_per_ray(octree);
+                embree_time = nanoseconds_per_ray(embree);
+            } else {
+                embree_time = nanoseconds_per_ray(embree);
+                octree_time = nanoseconds_per_ray(octree);
+            }
+            octree_times.push_back(octree_time);
+            embree_times.push_back(embree_time);
+            ratios.push_back(octree_time / embree_time);
+        }
+    }
+    const auto median = [](std::vector<double>& values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["rays"] = static_cast<double>(rays.size());
+    state.counters["octree_ns_per_ray"] = median(octree_times);
+    state.counters["embree_ns_per_ray"] = median(embree_times);
+    state.counters["octree_over_embree"] = median(ratios);
+}
+
 enum class Loop { tiles, progressive };
 
 void BM_Render(benchmark::State& state, Setup setup, Loop loop, int thread_count) {
@@ -362,6 +443,11 @@ void register_benchmarks() {
                 ->MinTime(1.0);
         }
     }
+    benchmark::RegisterBenchmark("rays/sky/octree_and_embree", BM_SkyRays)
+        ->ArgName("resolution")
+        ->Arg(512)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
