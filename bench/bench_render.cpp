@@ -264,30 +264,40 @@ std::shared_ptr<Scene3f> make_scene(const Setup& setup) {
     return scene;
 }
 
-// Counts the queries it passes on, to find the rays per sample of a scene.
-class CountingIntersector : public Intersector3f {
+// Passes every query on to another intersector, showing each ray to `observe` first: to count
+// the rays of a render, or to keep them.
+template <typename Observer>
+class ObservedIntersector : public Intersector3f {
 public:
-    explicit CountingIntersector(std::shared_ptr<Intersector3f> inner) : inner_(std::move(inner)) {}
+    ObservedIntersector(std::shared_ptr<Intersector3f> inner, Observer observe)
+        : inner_(std::move(inner)), observe_(std::move(observe)) {}
     std::string to_string() const override { return inner_->to_string(); }
     void build_acceleration_structure(std::vector<std::shared_ptr<ShapeType<float, 3>>>) override {}
     bool intersect(const Ray3f& ray, MediumEventType<float, 3>& event) const override {
-        count_.fetch_add(1, std::memory_order_relaxed);
+        observe_(ray);
         return inner_->intersect(ray, event);
     }
-    std::uint64_t count() const { return count_.load(); }
 
 private:
     std::shared_ptr<Intersector3f> inner_;
-    mutable std::atomic<std::uint64_t> count_{0};
+    Observer observe_;
 };
 
+// A render of the scene with every ray shown to `observe`, which is called from every thread of
+// the render.
+template <typename Observer>
+void render_observed(const Scene3f& scene, const RenderDescription& description, Observer observe) {
+    Scene3f observed = scene;
+    observed.intersector = std::make_shared<ObservedIntersector<Observer>>(scene.intersector, std::move(observe));
+    render_parallel(&observed, description);
+}
+
 double rays_per_sample(const Scene3f& scene, int samples_per_pixel) {
-    Scene3f counted = scene;
-    const auto counter = std::make_shared<CountingIntersector>(scene.intersector);
-    counted.intersector = counter;
-    render_parallel(&counted, RenderDescription{});
+    std::atomic<std::uint64_t> count{0};
+    render_observed(scene, RenderDescription{},
+                    [&count](const Ray3f&) { count.fetch_add(1, std::memory_order_relaxed); });
     const auto [width, height] = std::pair(scene.sensor->film()->size_.x(), scene.sensor->film()->size_.y());
-    return static_cast<double>(counter->count()) / (static_cast<double>(width) * height * samples_per_pixel);
+    return static_cast<double>(count.load()) / (static_cast<double>(width) * height * samples_per_pixel);
 }
 
 // Scenes are built once per setup; the film keeps accumulating over
@@ -307,23 +317,6 @@ const Scene3f& scene_for(const Setup& setup) {
     return *scene;
 }
 
-// Keeps every ray it passes on, for a render on one thread.
-class RecordingIntersector : public Intersector3f {
-public:
-    explicit RecordingIntersector(std::shared_ptr<Intersector3f> inner) : inner_(std::move(inner)) {}
-    std::string to_string() const override { return inner_->to_string(); }
-    void build_acceleration_structure(std::vector<std::shared_ptr<ShapeType<float, 3>>>) override {}
-    bool intersect(const Ray3f& ray, MediumEventType<float, 3>& event) const override {
-        rays_.push_back(ray);
-        return inner_->intersect(ray, event);
-    }
-    const std::vector<Ray3f>& rays() const { return rays_; }
-
-private:
-    std::shared_ptr<Intersector3f> inner_;
-    mutable std::vector<Ray3f> rays_;
-};
-
 // The octree beside Embree on the rays that a render of the sky scene traces (one sample per
 // pixel, recorded on one thread in the order the render traces them: tile by tile, pixel by
 // pixel, each path's rays one after another), rather than on random rays traced again and
@@ -333,13 +326,10 @@ private:
 void BM_SkyRays(benchmark::State& state) {
     const int resolution = static_cast<int>(state.range(0));
     const auto scene = make_scene(Setup{"embree", "next", resolution, 1, "sky"});
-    const auto recorder = std::make_shared<RecordingIntersector>(scene->intersector);
-    Scene3f recorded = *scene;
-    recorded.intersector = recorder;
-    RenderDescription description;
-    description.thread_count = 1;
-    render_parallel(&recorded, description);
-    const std::vector<Ray3f>& rays = recorder->rays();
+    std::vector<Ray3f> rays;
+    RenderDescription one_thread;
+    one_thread.thread_count = 1;
+    render_observed(*scene, one_thread, [&rays](const Ray3f& ray) { rays.push_back(ray); });
     OctreeIntersector octree{PropertySet{}};
     octree.build_acceleration_structure(scene->shapes);
     const Intersector3f& embree = *scene->intersector;
