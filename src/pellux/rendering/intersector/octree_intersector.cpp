@@ -63,7 +63,19 @@ constexpr float kSlabFarScale = 1.0000003576278687f;
 constexpr std::uint32_t kLeafFlag = 1u << 31;
 // A leaf whose `first` names its hierarchy in leaf_hierarchies_, not its triangles.
 constexpr std::uint32_t kLeafBvhFlag = 1u << 30;
-constexpr std::uint32_t kTriangleCountMask = kLeafBvhFlag - 1u;
+// A small leaf names, beside its count, the highest slot it lists: the triangles that a leaf is the
+// first to list take slots one after another, so the corners of most of its triangles end with
+// that slot's. A query fetches them when it lists the leaf, along with the leaf's slots, rather
+// than once those have arrived. With this flag the count takes the low kHintedCountBits bits and
+// the slot the kHintedSlotBits above them.
+constexpr std::uint32_t kLastSlotFlag = 1u << 29;
+constexpr unsigned kHintedCountBits = 5;
+constexpr unsigned kHintedSlotBits = 24;
+constexpr std::uint32_t kTriangleCountMask = kLastSlotFlag - 1u;
+// The triangles of a leaf as its `info` gives them.
+std::uint32_t leaf_triangle_count(std::uint32_t info) {
+    return (info & kLastSlotFlag) != 0 ? info & ((1u << kHintedCountBits) - 1u) : info & kTriangleCountMask;
+}
 constexpr std::uint32_t kKeepsTrianglesFlag = 1u << 8;
 // An interior entry that stands for a descendant reached through nodes with one child each.
 constexpr std::uint32_t kJumpFlag = 1u << 9;
@@ -1090,7 +1102,7 @@ void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& larg
     // The large leaves, in the order of their lists (the order of large_leaf_cells).
     std::vector<QueryNode*> leaves;
     const auto collect = [&](QueryNode& node) {
-        if ((node.info & kLeafFlag) != 0 && (node.info & kTriangleCountMask) > kLeafBvhMinTriangles) {
+        if ((node.info & kLeafFlag) != 0 && leaf_triangle_count(node.info) > kLeafBvhMinTriangles) {
             leaves.push_back(&node);
         }
     };
@@ -1121,7 +1133,7 @@ void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& larg
     std::vector<const LeafHierarchyNode*> built(leaves.size(), nullptr);
     const auto build_leaf = [&](std::size_t i) {
         const QueryNode& leaf = *leaves[i];
-        const std::uint32_t count = leaf.info & kTriangleCountMask;
+        const std::uint32_t count = leaf_triangle_count(leaf.info);
         const std::uint32_t* slots = &leaf_triangles_[leaf.first];
         // A thread that waits for the parts of this leaf's build takes no other leaf meanwhile:
         // the leaves in progress, and their item lists, stay as many as the threads, and a
@@ -1200,9 +1212,9 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
                                                                     std::vector<std::uint32_t>& triangle_of_slot,
                                                                     std::vector<LeafCell>& large_leaf_cells,
                                                                     std::vector<KeptList>& kept_lists) {
-    // Positions and counts are 32-bit (a leaf's count 30-bit).
+    // Positions are 32-bit (below kLeafBvhFlag), a leaf's count 29-bit.
     if (leaf_triangles_.size() + node.sub_shape_ids.size() + kKeptBoxEntries >= kLeafBvhFlag ||
-        query_nodes_.size() + 9 >= kLeafBvhFlag) {
+        query_nodes_.size() + 9 >= kLeafBvhFlag || node.sub_shape_ids.size() > kTriangleCountMask) {
         throw Exception("The octree is too large for its query layout");
     }
     // The node's own triangles as a list of slots.
@@ -1223,7 +1235,17 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
         if (node.sub_shape_ids.size() > kLeafBvhMinTriangles) {
             large_leaf_cells.push_back(LeafCell{static_cast<std::uint32_t>(leaf_triangles_.size()), node.bounds});
         }
-        return list_triangles();
+        QueryNode list = list_triangles();
+        const auto count = static_cast<std::uint32_t>(node.sub_shape_ids.size());
+        static_assert(kLeafBvhMinTriangles < (1u << kHintedCountBits));
+        if (count != 0 && count <= kLeafBvhMinTriangles) {
+            const std::uint32_t* slots = leaf_triangles_.data() + list.first;
+            const std::uint32_t last_slot = *std::max_element(slots, slots + count);
+            if (last_slot < (1u << kHintedSlotBits)) {
+                list.info = kLeafFlag | kLastSlotFlag | last_slot << kHintedCountBits | count;
+            }
+        }
+        return list;
     }
     std::uint32_t mask = 0;
     for (int i = 0; i < 8; ++i) {
@@ -1626,6 +1648,27 @@ bool OctreeIntersector::traverse_ordered(const RayType<float, 3>& ray, MediumEve
     return true;
 }
 
+void OctreeIntersector::fetch_for_visit(const QueryNode& node) const {
+    if ((node.info & kLeafFlag) == 0) {
+        __builtin_prefetch(query_nodes_.data() + node.first);
+        return;
+    }
+    // Nothing useful for a leaf with a hierarchy, which is rare.
+    __builtin_prefetch(leaf_triangles_.data() + node.first);
+    if ((node.info & kLastSlotFlag) != 0) {
+        // The corners of as many slots as the leaf lists, ending with those of its highest.
+        const std::uint32_t end_slot = (node.info >> kHintedCountBits & ((1u << kHintedSlotBits) - 1u)) + 1u;
+        const std::uint32_t first_slot = end_slot - std::min(end_slot, node.info & ((1u << kHintedCountBits) - 1u));
+        const float* const corners = slot_corners_.data();
+        const auto* begin = reinterpret_cast<const char*>(corners + 9 * static_cast<std::size_t>(first_slot));
+        const auto* end = reinterpret_cast<const char*>(corners + 9 * static_cast<std::size_t>(end_slot));
+        for (const char* line = begin; line < end; line += 64) {
+            __builtin_prefetch(line);
+        }
+        __builtin_prefetch(end - 1);
+    }
+}
+
 void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDistance& node, const SlabRay& slab_ray,
                                                         OrderedNodeList& list) const {
     // Read before the first insert, which may write where `node` is.
@@ -1699,15 +1742,13 @@ void OctreeIntersector::collect_intersected_child_nodes(const OctreeNodeAndDista
             if ((greater(t_near_jump, t_far_jump) & 1u) == 0) {
                 alignas(16) float entry[4];
                 t_near_jump.store(entry);
-                insertion.insert(jump_lower, jump_upper, entry[0], jump_targets_[child.first]);
+                const QueryNode& target = jump_targets_[child.first];
+                fetch_for_visit(target);
+                insertion.insert(jump_lower, jump_upper, entry[0], target);
             }
             continue;
         }
-        // It is taken a little later; start loading what it will need (its triangle list or
-        // its children; nothing useful for a leaf with a hierarchy, which is rare).
-        __builtin_prefetch((child.info & kLeafFlag) != 0
-                               ? static_cast<const void*>(leaf_triangles_.data() + child.first)
-                               : static_cast<const void*>(nodes + child.first));
+        fetch_for_visit(child);
         const auto child_index = static_cast<unsigned>(i);
         insertion.insert(pick_by_bits(child_index, lower, mid), pick_by_bits(child_index, mid, upper), distances[i],
                          child);
@@ -1741,7 +1782,7 @@ void OctreeIntersector::test_child_node_for_intersection_within_bounds(const Que
     if ((leaf.info & kLeafBvhFlag) != 0) {
         test_leaf_bvh(leaf.first, slab_ray, best);
     } else {
-        test_triangles(leaf.first, leaf.info & kTriangleCountMask, slab_ray, best);
+        test_triangles(leaf.first, leaf_triangle_count(leaf.info), slab_ray, best);
     }
 }
 

@@ -175,7 +175,8 @@ private:
     // its parent's box during a query, exactly as split_bound makes it.
     struct QueryNode {
         std::uint32_t first = 0;  // interior: its first child in query_nodes_; leaf: in leaf_triangles_
-        // leaf: kLeafFlag | triangle count; interior: the child mask, and kKeepsTrianglesFlag when
+        // leaf: kLeafFlag | triangle count (a small leaf's with its highest slot, kLastSlotFlag);
+        // interior: the child mask, and kKeepsTrianglesFlag when
         // the entry after its children lists triangles it keeps itself (that entry's `first` names
         // the box of their parts in the node's cell, which their slots follow)
         std::uint32_t info = 0;
@@ -240,6 +241,9 @@ private:
     [[gnu::always_inline]] inline void collect_intersected_child_nodes(const OctreeNodeAndDistance& node,
                                                                        const SlabRay& ray,
                                                                        OrderedNodeList& list) const;
+    // Starts loading what a visit to the node will read first: an interior node's children, a
+    // leaf's slots and, where it names its highest slot, the corners they likely lead to.
+    [[gnu::always_inline]] inline void fetch_for_visit(const QueryNode& node) const;
     // Tests every triangle of the leaf (or of an interior node's own list) and keeps the nearer
     // one in `best`.
     void test_child_node_for_intersection_within_bounds(const QueryNode& leaf, const SlabRay& ray,
