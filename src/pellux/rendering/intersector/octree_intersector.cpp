@@ -1650,7 +1650,11 @@ bool OctreeIntersector::traverse_ordered(const RayType<float, 3>& ray, MediumEve
 
 void OctreeIntersector::fetch_for_visit(const QueryNode& node) const {
     if ((node.info & kLeafFlag) == 0) {
-        __builtin_prefetch(query_nodes_.data() + node.first);
+        // Its list of children, and the entry of its own triangles after them, which may end in
+        // the next cache line.
+        const QueryNode* const list = query_nodes_.data() + node.first;
+        __builtin_prefetch(list);
+        __builtin_prefetch(list + kBitCount[node.info & 0xFFu] - ((node.info & kKeepsTrianglesFlag) != 0 ? 0 : 1));
         return;
     }
     // Nothing useful for a leaf with a hierarchy, which is rare.
@@ -1666,6 +1670,9 @@ void OctreeIntersector::fetch_for_visit(const QueryNode& node) const {
             __builtin_prefetch(line);
         }
         __builtin_prefetch(end - 1);
+        // And their identifiers, which the record of a hit reads.
+        __builtin_prefetch(slot_ids_.data() + first_slot);
+        __builtin_prefetch(slot_ids_.data() + end_slot - 1);
     }
 }
 

@@ -242,7 +242,8 @@ private:
                                                                        const SlabRay& ray,
                                                                        OrderedNodeList& list) const;
     // Starts loading what a visit to the node will read first: an interior node's children, a
-    // leaf's slots and, where it names its highest slot, the corners they likely lead to.
+    // leaf's slots and, where it names its highest slot, the corners and identifiers they likely
+    // lead to.
     [[gnu::always_inline]] inline void fetch_for_visit(const QueryNode& node) const;
     // Tests every triangle of the leaf (or of an interior node's own list) and keeps the nearer
     // one in `best`.
