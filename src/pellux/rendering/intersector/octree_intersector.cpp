@@ -67,14 +67,17 @@ constexpr std::uint32_t kLeafBvhFlag = 1u << 30;
 // first to list take slots one after another, so the corners of most of its triangles end with
 // that slot's. A query fetches them when it lists the leaf, along with the leaf's slots, rather
 // than once those have arrived. With this flag the count takes the low kHintedCountBits bits and
-// the slot the kHintedSlotBits above them.
+// the slot (up to kHintedSlotMask) the bits above them.
 constexpr std::uint32_t kLastSlotFlag = 1u << 29;
 constexpr unsigned kHintedCountBits = 5;
-constexpr unsigned kHintedSlotBits = 24;
+constexpr std::uint32_t kHintedCountMask = (1u << kHintedCountBits) - 1u;
+constexpr std::uint32_t kHintedSlotMask = (1u << 24) - 1u;
+static_assert((kHintedSlotMask << kHintedCountBits | kHintedCountMask) < kLastSlotFlag);
+// A leaf's count where it names no slot.
 constexpr std::uint32_t kTriangleCountMask = kLastSlotFlag - 1u;
 // The triangles of a leaf as its `info` gives them.
 std::uint32_t leaf_triangle_count(std::uint32_t info) {
-    return (info & kLastSlotFlag) != 0 ? info & ((1u << kHintedCountBits) - 1u) : info & kTriangleCountMask;
+    return (info & kLastSlotFlag) != 0 ? info & kHintedCountMask : info & kTriangleCountMask;
 }
 constexpr std::uint32_t kKeepsTrianglesFlag = 1u << 8;
 // An interior entry that stands for a descendant reached through nodes with one child each.
@@ -1237,11 +1240,11 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
         }
         QueryNode list = list_triangles();
         const auto count = static_cast<std::uint32_t>(node.sub_shape_ids.size());
-        static_assert(kLeafBvhMinTriangles < (1u << kHintedCountBits));
+        static_assert(kLeafBvhMinTriangles <= kHintedCountMask);
         if (count != 0 && count <= kLeafBvhMinTriangles) {
             const std::uint32_t* slots = leaf_triangles_.data() + list.first;
             const std::uint32_t last_slot = *std::max_element(slots, slots + count);
-            if (last_slot < (1u << kHintedSlotBits)) {
+            if (last_slot <= kHintedSlotMask) {
                 list.info = kLeafFlag | kLastSlotFlag | last_slot << kHintedCountBits | count;
             }
         }
@@ -1657,12 +1660,12 @@ void OctreeIntersector::fetch_for_visit(const QueryNode& node) const {
         __builtin_prefetch(list + kBitCount[node.info & 0xFFu] - ((node.info & kKeepsTrianglesFlag) != 0 ? 0 : 1));
         return;
     }
-    // Nothing useful for a leaf with a hierarchy, which is rare.
+    // Its slots (nothing useful for a leaf with a hierarchy, which is rare).
     __builtin_prefetch(leaf_triangles_.data() + node.first);
     if ((node.info & kLastSlotFlag) != 0) {
         // The corners of as many slots as the leaf lists, ending with those of its highest.
-        const std::uint32_t end_slot = (node.info >> kHintedCountBits & ((1u << kHintedSlotBits) - 1u)) + 1u;
-        const std::uint32_t first_slot = end_slot - std::min(end_slot, node.info & ((1u << kHintedCountBits) - 1u));
+        const std::uint32_t end_slot = (node.info >> kHintedCountBits & kHintedSlotMask) + 1u;
+        const std::uint32_t first_slot = end_slot - std::min(end_slot, node.info & kHintedCountMask);
         const float* const corners = slot_corners_.data();
         const auto* begin = reinterpret_cast<const char*>(corners + 9 * static_cast<std::size_t>(first_slot));
         const auto* end = reinterpret_cast<const char*>(corners + 9 * static_cast<std::size_t>(end_slot));
