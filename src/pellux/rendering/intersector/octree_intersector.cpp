@@ -1663,18 +1663,20 @@ void OctreeIntersector::fetch_for_visit(const QueryNode& node) const {
     // Its slots (nothing useful for a leaf with a hierarchy, which is rare).
     __builtin_prefetch(leaf_triangles_.data() + node.first);
     if ((node.info & kLastSlotFlag) != 0) {
-        // The corners of as many slots as the leaf lists, ending with those of its highest.
+        // The corners of as many slots as the leaf lists, ending with those of its highest: four
+        // fetches spread over them, which cover those of a leaf of up to five triangles whole (a
+        // fetch of every cache line cost a tree that stays in the caches more than it saved).
         const std::uint32_t end_slot = (node.info >> kHintedCountBits & kHintedSlotMask) + 1u;
         const std::uint32_t first_slot = end_slot - std::min(end_slot, node.info & kHintedCountMask);
         const float* const corners = slot_corners_.data();
         const auto* begin = reinterpret_cast<const char*>(corners + 9 * static_cast<std::size_t>(first_slot));
         const auto* end = reinterpret_cast<const char*>(corners + 9 * static_cast<std::size_t>(end_slot));
-        for (const char* line = begin; line < end; line += 64) {
-            __builtin_prefetch(line);
-        }
+        const std::ptrdiff_t third = (end - begin) / 3;
+        __builtin_prefetch(begin);
+        __builtin_prefetch(begin + third);
+        __builtin_prefetch(end - 1 - third);
         __builtin_prefetch(end - 1);
-        // And their identifiers, which the record of a hit reads.
-        __builtin_prefetch(slot_ids_.data() + first_slot);
+        // And the identifiers around the highest slot's, which the record of a hit reads.
         __builtin_prefetch(slot_ids_.data() + end_slot - 1);
     }
 }
