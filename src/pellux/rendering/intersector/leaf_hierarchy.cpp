@@ -19,6 +19,9 @@ constexpr std::uint32_t kLeafSize = 4;
 // Below this depth a hierarchy is split by the surface areas of its boxes, from it on at the
 // median, so that no hierarchy is deeper than kMaxLeafHierarchyDepth.
 constexpr unsigned kAreaSplitDepth = kMaxLeafHierarchyDepth - 32;
+// Nodes of at most this many items are split at the median into two leaves: binning them cost
+// more than their split was worth.
+constexpr std::uint32_t kMedianSplitItems = 2 * kLeafSize;
 constexpr int kBins = 16;
 // Nodes of fewer items than this are binned into kFewBins.
 constexpr std::uint32_t kFewItems = 64;
@@ -73,6 +76,10 @@ ItemBounds bounds_of(const LeafHierarchyItem* items, std::uint32_t begin, std::u
 }
 
 float twice_centre(const LeafHierarchyItem& item, int axis) { return item.lower[axis] + item.upper[axis]; }
+
+// The tests of four triangles at once that `count` triangles take: a part of five costs a query as
+// much as one of eight, so splits that leave full leaves are preferred.
+float triangle_groups(std::uint32_t count) { return static_cast<float>((count + kLeafSize - 1) / kLeafSize); }
 
 // The axis of the largest extent of the items' centres, where those centres begin on it and how
 // far they reach.
@@ -134,7 +141,8 @@ struct Bins {
 
 // Builds the subtree of a node over items [begin, end). A node costs rays the surface area of its
 // box (the chance that a ray through the root passes through it, times the root's area) times
-// one box pair for an inner node or one test of four triangles for a leaf.
+// one box pair for an inner node or one test of four triangles for a leaf; a split is chosen by
+// that cost, its parts' triangles counted in groups of four.
 //
 // A split of a node of at most kScratchItems items moves them between the item list and a scratch
 // buffer of that size, each part's items in their order, without a branch on the part an item
@@ -204,15 +212,18 @@ public:
             middle = split_by_area(begin, end, depth, *bins, below, above, part_bins, binned, place, part_place);
         }
         if (middle == begin || middle == end) {
-            middle = begin + count / 2;
+            // The half below the median rounded up to whole leaves, so that only the last leaf of a
+            // run of median splits is not full.
+            const std::uint32_t below_count = (count / 2 + kLeafSize - 1) / kLeafSize * kLeafSize;
+            middle = begin + below_count;
             const int axis = span.axis;
             LeafHierarchyItem* items = items_at(place, begin);
-            std::nth_element(items, items + count / 2, items + count,
+            std::nth_element(items, items + below_count, items + count,
                              [axis](const LeafHierarchyItem& a, const LeafHierarchyItem& b) {
                                  return twice_centre(a, axis) < twice_centre(b, axis);
                              });
-            below = bounds_of(items, 0, count / 2);
-            above = bounds_of(items, count / 2, count);
+            below = bounds_of(items, 0, below_count);
+            above = bounds_of(items, below_count, count);
             binned[0] = binned[1] = false;
             part_place = place;
         }
@@ -242,7 +253,7 @@ private:
     }
 
     static bool splits_by_area(unsigned depth, std::uint32_t count, const CentreSpan& span) {
-        return count > kLeafSize && depth < kAreaSplitDepth && span.extent > 0.f;
+        return count > kMedianSplitItems && depth < kAreaSplitDepth && span.extent > 0.f;
     }
 
     // The first item, and its bin, of a node that begins at `begin`.
@@ -270,7 +281,7 @@ private:
         for (int b = bin_count - 1; b > 0; --b) {
             count += bins.counts[b];
             sweep.add(bins.bounds[b]);
-            above_cost[b] = count == 0 ? 0.f : static_cast<float>(count) * sweep.half_area();
+            above_cost[b] = count == 0 ? 0.f : triangle_groups(count) * sweep.half_area();
         }
         sweep = ItemBounds();
         count = 0;
@@ -284,7 +295,7 @@ private:
             if (count == 0 || count == total) {
                 continue;
             }
-            const float cost = static_cast<float>(count) * sweep.half_area() + above_cost[b];
+            const float cost = triangle_groups(count) * sweep.half_area() + above_cost[b];
             if (cost < best_cost) {
                 best_cost = cost;
                 best_plane = b;

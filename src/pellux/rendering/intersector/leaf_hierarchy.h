@@ -39,8 +39,9 @@ LeafHierarchyItem leaf_hierarchy_item(const float* corners, const AxisAlignedBou
 
 // Appends to `nodes` a hierarchy over `items` (reordered so that every leaf of it names a run of
 // them; `base` is where the run of the first item begins) and returns its root, binned by the
-// surface areas of the boxes, at most four triangles per leaf. Appends nothing and returns false
-// where its estimated cost for a ray is not below that of testing the plain list.
+// surface areas of the boxes (nodes of up to eight triangles split at the median), at most four
+// triangles per leaf. Appends nothing and returns false where its estimated cost for a ray is not
+// below that of testing the plain list.
 bool build_leaf_hierarchy(HugePageVector<LeafHierarchyItem>& items, std::uint32_t base,
                           HugePageVector<LeafHierarchyNode>& nodes, std::uint32_t& root);
 

@@ -100,7 +100,8 @@ TEST(LeafHierarchyTest, ItemBoxesAreThePiecesInsideTheCell) {
 }
 
 // Every item lies in exactly one hierarchy leaf, whose box and whose ancestors' boxes hold its box;
-// no leaf holds more than four. Large hierarchies move their nodes' items between the list and a
+// no leaf holds more than four, and most hold four (a query tests four at once, so a leaf of two
+// costs as much as a full one). Large hierarchies move their nodes' items between the list and a
 // scratch buffer, small nodes back and forth below large ones; items with one centre are split
 // at the median.
 TEST(LeafHierarchyTest, HierarchyCoversEveryItemOnce) {
@@ -136,6 +137,7 @@ TEST(LeafHierarchyTest, HierarchyCoversEveryItemOnce) {
         std::vector<int> seen(items.size(), 0);
         std::vector<std::pair<std::uint32_t, unsigned>> stack{{root, 0u}};
         int box_errors = 0;
+        std::uint32_t leaves = 0;
         while (!stack.empty()) {
             const auto [index, depth] = stack.back();
             stack.pop_back();
@@ -152,6 +154,7 @@ TEST(LeafHierarchyTest, HierarchyCoversEveryItemOnce) {
                 continue;
             }
             EXPECT_LE(node.count, 4u);
+            ++leaves;
             for (std::uint32_t k = node.first - kBase; k < node.first - kBase + node.count; ++k) {
                 ++seen[items[k].slot];
                 for (int axis = 0; axis < 3; ++axis) {
@@ -162,6 +165,7 @@ TEST(LeafHierarchyTest, HierarchyCoversEveryItemOnce) {
         }
         EXPECT_EQ(box_errors, 0);
         EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](int count) { return count == 1; }));
+        EXPECT_GT(static_cast<double>(c.count) / leaves, 3.4);
     }
 }
 
