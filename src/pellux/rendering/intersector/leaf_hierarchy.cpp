@@ -381,31 +381,59 @@ private:
     double cost_ = 0.0;
 };
 
-// Clips a convex polygon of `count` corners to the side of the plane at `at` on axis Axis that is
-// kept (above it or below it) into `clipped`; returns its corners there. The axis and the side are
-// constants so that a triangle's few corners are clipped without looking either up.
-template <int Axis, bool KeepAbove>
-std::size_t clip_to_plane(const double (*polygon)[3], std::size_t count, double at, double (*clipped)[3]) {
-    // Signed distance, not negative on the side that is kept.
-    const double sign = KeepAbove ? 1.0 : -1.0;
+// Room for the corners of a clipped polygon. Each plane adds at most one corner to a convex
+// polygon, so a triangle clipped to a box has at most nine; the rest is room for the corners that
+// rounding adds where nearly equal corners lie on both sides of a plane.
+constexpr std::size_t kClipRoom = 16;
+// What clip_to_slab returns where the clipped polygon would not fit.
+constexpr std::size_t kNoClipRoom = kClipRoom + 1;
+
+// Clips a convex polygon of `count` corners to the slab lower <= x[Axis] <= upper into `clipped`
+// (room for kClipRoom); returns its corners there, or kNoClipRoom. Both planes of the axis are met
+// in one pass over the edges (a pass per plane would wait for the one before twice as often), and
+// the axis is a constant so that a triangle's few corners are clipped without looking it up.
+template <int Axis>
+std::size_t clip_to_slab(const double (*polygon)[3], std::size_t count, double lower, double upper,
+                         double (*clipped)[3]) {
     std::size_t kept = 0;
-    double dp = sign * (polygon[count - 1][Axis] - at);
-    for (std::size_t k = 0; k < count; ++k) {
-        // The edge from the previous corner p to this one, q.
-        const double* p = polygon[k == 0 ? count - 1 : k - 1];
-        const double* q = polygon[k];
-        const double dq = sign * (q[Axis] - at);
-        if ((dp >= 0.0) != (dq >= 0.0)) {
-            const double f = dp / (dp - dq);
-            double* crossing = clipped[kept++];
-            for (int a = 0; a < 3; ++a) {
-                crossing[a] = a == Axis ? at : p[a] + (q[a] - p[a]) * f;
-            }
+    // The point where the edge from p to q meets the plane at `at`.
+    const auto cross = [&](const double* p, const double* q, double at) {
+        const double f = (at - p[Axis]) / (q[Axis] - p[Axis]);
+        double* crossing = clipped[kept++];
+        for (int a = 0; a < 3; ++a) {
+            crossing[a] = a == Axis ? at : p[a] + (q[a] - p[a]) * f;
         }
-        if (dq >= 0.0) {
+    };
+    // -1 below the slab, 0 inside it (its planes included), 1 above it.
+    const auto side = [&](const double* x) { return x[Axis] < lower ? -1 : (x[Axis] > upper ? 1 : 0); };
+    const double* p = polygon[count - 1];
+    int p_side = side(p);
+    for (std::size_t k = 0; k < count; ++k) {
+        // An edge adds at most three corners.
+        if (kept + 3 > kClipRoom) {
+            return kNoClipRoom;
+        }
+        const double* q = polygon[k];
+        const int q_side = side(q);
+        // The planes between p and q, in the order the edge meets them.
+        if (p_side < 0 && q_side >= 0) {
+            cross(p, q, lower);
+            if (q_side > 0) {
+                cross(p, q, upper);
+            }
+        } else if (p_side > 0 && q_side <= 0) {
+            cross(p, q, upper);
+            if (q_side < 0) {
+                cross(p, q, lower);
+            }
+        } else if (p_side == 0 && q_side != 0) {
+            cross(p, q, q_side < 0 ? lower : upper);
+        }
+        if (q_side == 0) {
             std::copy_n(q, 3, clipped[kept++]);
         }
-        dp = dq;
+        p = q;
+        p_side = q_side;
     }
     return kept;
 }
@@ -437,9 +465,8 @@ LeafHierarchyItem leaf_hierarchy_item(const float* corners, const AxisAlignedBou
             inside_cell && cell.min_point[axis] <= item.lower[axis] && item.upper[axis] <= cell.max_point[axis];
     }
     if (!inside_cell) {
-        // Each of the six planes adds at most one corner to a convex polygon; the polygon is clipped
-        // from one buffer into the other.
-        double buffers[2][9][3];
+        // The polygon is clipped from one buffer into the other, slab by slab.
+        double buffers[2][kClipRoom][3];
         double (*polygon)[3] = buffers[0];
         double (*clipped)[3] = buffers[1];
         std::size_t count = 3;
@@ -448,23 +475,27 @@ LeafHierarchyItem leaf_hierarchy_item(const float* corners, const AxisAlignedBou
                 polygon[k][axis] = static_cast<double>(corners[3 * k + axis]);
             }
         }
-        // Planes that the triangle does not cross cut nothing off.
-        const auto clip = [&]<int Axis, bool KeepAbove>() {
-            const bool crossed = KeepAbove ? !(cell.min_point[Axis] <= item.lower[Axis])
-                                           : !(item.upper[Axis] <= cell.max_point[Axis]);
-            if (count != 0 && crossed) {
-                count = clip_to_plane<Axis, KeepAbove>(
-                    polygon, count, static_cast<double>(KeepAbove ? cell.min_point[Axis] : cell.max_point[Axis]),
-                    clipped);
+        // Slabs that the triangle lies within cut nothing off.
+        const auto clip = [&]<int Axis>() {
+            const bool crossed =
+                !(cell.min_point[Axis] <= item.lower[Axis] && item.upper[Axis] <= cell.max_point[Axis]);
+            if (count != 0 && count != kNoClipRoom && crossed) {
+                count = clip_to_slab<Axis>(polygon, count, static_cast<double>(cell.min_point[Axis]),
+                                           static_cast<double>(cell.max_point[Axis]), clipped);
                 std::swap(polygon, clipped);
             }
         };
-        clip.template operator()<0, true>();
-        clip.template operator()<0, false>();
-        clip.template operator()<1, true>();
-        clip.template operator()<1, false>();
-        clip.template operator()<2, true>();
-        clip.template operator()<2, false>();
+        clip.template operator()<0>();
+        clip.template operator()<1>();
+        clip.template operator()<2>();
+        if (count == kNoClipRoom) {
+            // The piece lies within both the triangle's box and the cell.
+            for (int axis = 0; axis < 3; ++axis) {
+                item.lower[axis] = std::max(item.lower[axis], cell.min_point[axis]);
+                item.upper[axis] = std::min(item.upper[axis], cell.max_point[axis]);
+            }
+            return item;
+        }
         for (std::size_t axis = 0; axis < 3 && count != 0; ++axis) {
             double low = polygon[0][axis];
             double high = polygon[0][axis];

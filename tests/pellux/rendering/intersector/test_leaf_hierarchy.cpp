@@ -66,37 +66,55 @@ TEST(LeafHierarchyTest, ItemBoxesAreThePiecesInsideTheCell) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> coordinate(-3.f, 4.f);
     std::uniform_real_distribution<float> unit(0.f, 1.f);
+    // The sampled points of the triangle inside the cell that its item holds, and those it misses.
+    const auto sample = [&](const std::array<float, 9>& corners, const Box& sampled_cell, int& inside,
+                            int& missed) {
+        const LeafHierarchyItem item = leaf_hierarchy_item(corners.data(), sampled_cell, 0);
+        for (int s = 0; s < 200; ++s) {
+            float u = unit(rng);
+            float v = unit(rng);
+            if (u + v > 1.f) {
+                u = 1.f - u;
+                v = 1.f - v;
+            }
+            float point[3];
+            bool in_cell = true;
+            for (int axis = 0; axis < 3; ++axis) {
+                point[axis] =
+                    corners[axis] + u * (corners[3 + axis] - corners[axis]) + v * (corners[6 + axis] - corners[axis]);
+                in_cell = in_cell && sampled_cell.min_point[axis] <= point[axis] &&
+                          point[axis] <= sampled_cell.max_point[axis];
+            }
+            inside += in_cell ? 1 : 0;
+            missed += in_cell && !box_contains(item, point) ? 1 : 0;
+        }
+    };
     int inside_points = 0;
+    int missed_points = 0;
     for (const Box& random_cell : {cell, Box(Point3f(-0.7f, -0.5f, -1.f), Point3f(0.3f, 0.5f, 0.f))}) {
         for (int k = 0; k < 200; ++k) {
             std::array<float, 9> corners;
             for (float& x : corners) {
                 x = coordinate(rng);
             }
-            const LeafHierarchyItem item = leaf_hierarchy_item(corners.data(), random_cell, 0);
-            for (int s = 0; s < 200; ++s) {
-                float u = unit(rng);
-                float v = unit(rng);
-                if (u + v > 1.f) {
-                    u = 1.f - u;
-                    v = 1.f - v;
-                }
-                float point[3];
-                bool in_cell = true;
-                for (int axis = 0; axis < 3; ++axis) {
-                    point[axis] = corners[axis] + u * (corners[3 + axis] - corners[axis]) +
-                                  v * (corners[6 + axis] - corners[axis]);
-                    in_cell = in_cell && random_cell.min_point[axis] <= point[axis] &&
-                              point[axis] <= random_cell.max_point[axis];
-                }
-                if (in_cell) {
-                    ++inside_points;
-                    EXPECT_TRUE(box_contains(item, point)) << "triangle " << k;
-                }
-            }
+            sample(corners, random_cell, inside_points, missed_points);
         }
     }
     EXPECT_GT(inside_points, 200);
+    EXPECT_EQ(missed_points, 0);
+
+    // A triangle from a corner of its cell whose clipped corners crowd around a plane: rounding
+    // puts nearly equal corners on both sides of it, and each adds crossings, more than the nine
+    // corners a triangle clipped to a box has.
+    const Box corner_cell(Point3f(-0x1.50d49p-1f, -0x1.055fdcp-1f, -0x1.01bcc4p-2f),
+                          Point3f(0x1.45bbap-1f, -0x1.9c10bp-3f, 0x1.d5f8c4p-1f));
+    const std::array<float, 9> from_corner{-0x1.50d49p-1f,  -0x1.055fdcp-1f, -0x1.01bcc4p-2f,
+                                           -0x1.5841bcp-1f, 0x1.1f3b58p-1f,  -0x1.25e0f4p-1f,
+                                           0x1.32ba4p+0f,   -0x1.38a8fp-1f,  0x1.84d238p+0f};
+    inside_points = 0;
+    sample(from_corner, corner_cell, inside_points, missed_points);
+    EXPECT_GT(inside_points, 0);
+    EXPECT_EQ(missed_points, 0);
 }
 
 // Every item lies in exactly one hierarchy leaf, whose box and whose ancestors' boxes hold its box;
