@@ -79,6 +79,8 @@ constexpr std::uint32_t kTriangleCountMask = kLastSlotFlag - 1u;
 std::uint32_t leaf_triangle_count(std::uint32_t info) {
     return (info & kLastSlotFlag) != 0 ? info & kHintedCountMask : info & kTriangleCountMask;
 }
+// The highest slot that a leaf with kLastSlotFlag names.
+std::uint32_t hinted_last_slot(std::uint32_t info) { return info >> kHintedCountBits & kHintedSlotMask; }
 constexpr std::uint32_t kKeepsTrianglesFlag = 1u << 8;
 // An interior entry that stands for a descendant reached through nodes with one child each.
 constexpr std::uint32_t kJumpFlag = 1u << 9;
@@ -1666,8 +1668,8 @@ void OctreeIntersector::fetch_for_visit(const QueryNode& node) const {
         // The corners of as many slots as the leaf lists, ending with those of its highest: four
         // fetches spread over them, which cover those of a leaf of up to five triangles whole (a
         // fetch of every cache line cost a tree that stays in the caches more than it saved).
-        const std::uint32_t end_slot = (node.info >> kHintedCountBits & kHintedSlotMask) + 1u;
-        const std::uint32_t first_slot = end_slot - std::min(end_slot, node.info & kHintedCountMask);
+        const std::uint32_t end_slot = hinted_last_slot(node.info) + 1u;
+        const std::uint32_t first_slot = end_slot - std::min(end_slot, leaf_triangle_count(node.info));
         const float* const corners = slot_corners_.data();
         const auto* begin = reinterpret_cast<const char*>(corners + 9 * static_cast<std::size_t>(first_slot));
         const auto* end = reinterpret_cast<const char*>(corners + 9 * static_cast<std::size_t>(end_slot));
