@@ -79,7 +79,7 @@ float twice_centre(const LeafHierarchyItem& item, int axis) { return item.lower[
 
 // The tests of four triangles at once that `count` triangles take: a part of five costs a query as
 // much as one of eight, so splits that leave full leaves are preferred.
-float triangle_groups(std::uint32_t count) { return static_cast<float>((count + kLeafSize - 1) / kLeafSize); }
+std::uint32_t triangle_groups(std::uint32_t count) { return (count + kLeafSize - 1) / kLeafSize; }
 
 // The axis of the largest extent of the items' centres, where those centres begin on it and how
 // far they reach.
@@ -214,7 +214,7 @@ public:
         if (middle == begin || middle == end) {
             // The half below the median rounded up to whole leaves, so that only the last leaf of a
             // run of median splits is not full.
-            const std::uint32_t below_count = (count / 2 + kLeafSize - 1) / kLeafSize * kLeafSize;
+            const std::uint32_t below_count = triangle_groups(count / 2) * kLeafSize;
             middle = begin + below_count;
             const int axis = span.axis;
             LeafHierarchyItem* items = items_at(place, begin);
@@ -281,7 +281,7 @@ private:
         for (int b = bin_count - 1; b > 0; --b) {
             count += bins.counts[b];
             sweep.add(bins.bounds[b]);
-            above_cost[b] = count == 0 ? 0.f : triangle_groups(count) * sweep.half_area();
+            above_cost[b] = count == 0 ? 0.f : static_cast<float>(triangle_groups(count)) * sweep.half_area();
         }
         sweep = ItemBounds();
         count = 0;
@@ -295,7 +295,7 @@ private:
             if (count == 0 || count == total) {
                 continue;
             }
-            const float cost = triangle_groups(count) * sweep.half_area() + above_cost[b];
+            const float cost = static_cast<float>(triangle_groups(count)) * sweep.half_area() + above_cost[b];
             if (cost < best_cost) {
                 best_cost = cost;
                 best_plane = b;
@@ -516,7 +516,7 @@ bool build_leaf_hierarchy(HugePageVector<LeafHierarchyItem>& items, std::uint32_
     const ItemBounds bounds = bounds_of(items.data(), 0, count);
     // A ray through the leaf's cell that meets crowded slivers visits many boxes; where the
     // estimate says that costs more than the plain list, the list stays.
-    const double list_cost = kTriangleGroupCost * static_cast<double>((count + kLeafSize - 1) / kLeafSize);
+    const double list_cost = kTriangleGroupCost * static_cast<double>(triangle_groups(count));
     const double cost_limit = list_cost * bounds.half_area();
     // The leaves alone cost at least this much: a leaf's box is no smaller than that of any of its
     // triangles.

@@ -119,9 +119,9 @@ TEST(LeafHierarchyTest, ItemBoxesAreThePiecesInsideTheCell) {
 
 // Every item lies in exactly one hierarchy leaf, whose box and whose ancestors' boxes hold its box;
 // no leaf holds more than four, and on average they hold well over three (a query tests four at
-// once, so a leaf of two costs as much as a full one). Large hierarchies move their nodes' items between the list and a
-// scratch buffer, small nodes back and forth below large ones; items with one centre are split
-// at the median.
+// once, so a leaf of two costs as much as a full one). Large hierarchies move their nodes' items
+// between the list and a scratch buffer, small nodes back and forth below large ones; items with
+// one centre are split at the median.
 TEST(LeafHierarchyTest, HierarchyCoversEveryItemOnce) {
     struct Case {
         const char* name;
