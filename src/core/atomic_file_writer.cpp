@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/logging/logging.h"
+#include "core/regular_file.h"
 
 namespace lumora {
 namespace {
@@ -145,6 +146,12 @@ void AtomicFileWriter::find_target() {
         if (S_ISDIR(file.stx_mode)) {
             fail("cannot replace it", EISDIR);
         }
+        // The new file would be renamed over a FIFO, device or socket and so destroy it (a link
+        // to /dev/null would leave the system without one); nor could the image writers, which
+        // seek, write into one in place.
+        if (const char* kind = special_file_kind(file.stx_mode)) {
+            fail(fmt::format("cannot replace it: it is {}, not a regular file", kind));
+        }
         if ((file.stx_attributes & (STATX_ATTR_IMMUTABLE | STATX_ATTR_APPEND)) != 0) {
             fail("cannot replace it (the file is immutable or append-only)", EPERM);
         }
@@ -241,8 +248,12 @@ void AtomicFileWriter::take_over_attributes() {
 }
 
 void AtomicFileWriter::fail(const std::string& what, int error_number) {
+    fail(fmt::format("{}: {}", what, std::strerror(error_number)));
+}
+
+void AtomicFileWriter::fail(const std::string& reason) {
     if (failure_.empty()) {
-        failure_ = fmt::format("{}: {}", what, std::strerror(error_number));
+        failure_ = reason;
     }
     throw FileWriteError(target_path_, failure_);
 }

@@ -32,8 +32,8 @@ private:
 // Symbolic links are followed, a dangling one too, as a plain write would; a link in a sticky
 // world-writable directory that belongs to neither the process's user nor the directory's
 // owner is refused, as is a loop. The target is refused when the kernel would not let the
-// process write it, when it is immutable or append-only, or when it is another user's file
-// in a sticky directory. Where the directory takes no new file (EACCES, EPERM, EROFS) but the
+// process write it, when it is immutable or append-only, when it is another user's file in a
+// sticky directory, or when it is no regular file (a directory, FIFO, device or socket). Where the directory takes no new file (EACCES, EPERM, EROFS) but the
 // target itself is writable, the target is written in place, with a warning: a failed store
 // then leaves it broken. Any other failure leaves the old file as it was.
 //
@@ -71,7 +71,9 @@ private:
     void create_file();
     void take_over_attributes();
     void flush_buffer();
+    // Throws "<what>: <the OS error's text>", or the reason as it stands.
     [[noreturn]] void fail(const std::string& what, int error_number);
+    [[noreturn]] void fail(const std::string& reason);
 
     std::string target_path_;
     int directory_ = -1;       // the directory the file is in, after any links

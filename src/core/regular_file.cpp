@@ -1,37 +1,39 @@
 #include "core/regular_file.h"
 
-#include <filesystem>
+#include <sys/stat.h>
+
 #include <stdexcept>
-#include <system_error>
 
 #include <fmt/format.h>
 
 namespace lumora {
 
-const char* special_file_kind(const std::string& path) {
-    std::error_code error;
-    // Follows symbolic links: a link to a regular file is fine.
-    const std::filesystem::file_type type = std::filesystem::status(path, error).type();
-    if (error) {
-        return nullptr;
-    }
-    switch (type) {
-        case std::filesystem::file_type::not_found:
-        case std::filesystem::file_type::regular:
+const char* special_file_kind(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFREG:
             return nullptr;
-        case std::filesystem::file_type::directory:
+        case S_IFDIR:
             return "a directory";
-        case std::filesystem::file_type::fifo:
+        case S_IFIFO:
             return "a FIFO";
-        case std::filesystem::file_type::character:
+        case S_IFCHR:
             return "a character device";
-        case std::filesystem::file_type::block:
+        case S_IFBLK:
             return "a block device";
-        case std::filesystem::file_type::socket:
+        case S_IFSOCK:
             return "a socket";
         default:
             return "a special file";
     }
+}
+
+const char* special_file_kind(const std::string& path) {
+    // Follows symbolic links: a link to a regular file is fine.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return nullptr;
+    }
+    return special_file_kind(status.st_mode);
 }
 
 void require_regular_file(const std::string& path, std::string_view description) {

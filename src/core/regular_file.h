@@ -1,9 +1,16 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
 namespace lumora {
+
+// What a file of this mode (st_mode) is when it is not a regular file: "a directory", "a FIFO",
+// "a character device", "a block device", "a socket" or "a special file"; null for a regular
+// file.
+const char* special_file_kind(mode_t mode);
 
 // What `path` names when it is an existing entry other than a regular file: "a directory",
 // "a FIFO", "a character device", "a block device", "a socket" or "a special file". Null for a

@@ -290,7 +290,10 @@ TEST(AtomicFileWriter, PlacesThatCannotTakeTheFileAreReportedWithTheOsError) {
     fs::create_symlink("loop.bin", dir.file("loop.bin"));
     fs::create_symlink("loop_b.bin", dir.file("loop_a.bin"));
     fs::create_symlink("loop_a.bin", dir.file("loop_b.bin"));
-    const std::vector<std::string> made = {"busy.bin", "directory", "file", "loop.bin", "loop_a.bin", "loop_b.bin"};
+    ASSERT_EQ(::mkfifo(dir.file("pipe.bin").c_str(), 0644), 0);
+    fs::create_symlink("pipe.bin", dir.file("to_pipe.bin"));
+    const std::vector<std::string> made = {"busy.bin",   "directory", "file",     "loop.bin",
+                                           "loop_a.bin", "loop_b.bin", "pipe.bin", "to_pipe.bin"};
     const std::pair<std::string, std::string> cases[] = {
         {"missing/out.bin", "cannot open its directory: No such file or directory"},
         {"file/out.bin", "cannot open its directory: Not a directory"},
@@ -299,6 +302,9 @@ TEST(AtomicFileWriter, PlacesThatCannotTakeTheFileAreReportedWithTheOsError) {
         {"loop.bin", "cannot follow the symbolic link: Too many levels of symbolic links"},
         {"loop_a.bin", "cannot follow the symbolic link: Too many levels of symbolic links"},
         {std::string(252, 'n') + ".bin", "cannot create it: File name too long"},
+        // Renamed over, a FIFO (or a device) would be gone.
+        {"pipe.bin", "cannot replace it: it is a FIFO, not a regular file"},
+        {"to_pipe.bin", "cannot replace it: it is a FIFO, not a regular file"},
     };
     for (const auto& [name, reason] : cases) {
         SCOPED_TRACE(name);
@@ -312,6 +318,7 @@ TEST(AtomicFileWriter, PlacesThatCannotTakeTheFileAreReportedWithTheOsError) {
                   target + ": " + reason);
         EXPECT_EQ(entries(dir.path()), made);
     }
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir.file("pipe.bin"))));
     EXPECT_EQ(failure_of([&] { check_file_writable(dir.file("directory/new.bin")); }), "no error");
     EXPECT_TRUE(fs::is_empty(dir.file("directory")));
 }
