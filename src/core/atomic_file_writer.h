@@ -33,9 +33,10 @@ private:
 // world-writable directory that belongs to neither the process's user nor the directory's
 // owner is refused, as is a loop. The target is refused when the kernel would not let the
 // process write it, when it is immutable or append-only, when it is another user's file in a
-// sticky directory, or when it is no regular file (a directory, FIFO, device or socket). Where the directory takes no new file (EACCES, EPERM, EROFS) but the
-// target itself is writable, the target is written in place, with a warning: a failed store
-// then leaves it broken. Any other failure leaves the old file as it was.
+// sticky directory, or when it is no regular file (a directory, FIFO, device or socket). Where
+// the directory takes no new file (EACCES, EPERM, EROFS) but the target itself is writable,
+// the target is written in place, with a warning: a failed store then leaves it broken. Any
+// other failure leaves the old file as it was.
 //
 // Failures throw FileWriteError naming the target, the step and the OS error. A failed write
 // is also remembered, so a caller that cannot propagate it (a destructor, a C callback) still
