@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <tiny_obj_loader.h>
@@ -256,10 +258,58 @@ std::optional<std::string> first_invalid_obj_index(const std::string& path, ObjI
     return std::nullopt;
 }
 
+// The longest line an OBJ file may hold. tinyobjloader reads each line whole into a string
+// before it parses it, so a file without line breaks (a binary file under the wrong name, a
+// sparse file) would be read into one string as large as the file. A face of ten million corners
+// takes about 100 MiB: no statement of a real file comes near.
+constexpr std::uint64_t kMaxObjLineBytes = std::uint64_t(256) << 20;
+
+// Throws when a line of the OBJ file is longer than kMaxObjLineBytes; reads the file in chunks of
+// its own. A line ends at "\n" or "\r", as tinyobjloader's lines do; lines are numbered by "\n".
+void require_bounded_obj_lines(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> chunk(std::size_t(1) << 20);
+    std::uint64_t since_break = 0;  // bytes since the last "\n" or "\r"
+    std::uint64_t line_number = 1;
+    while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || file.gcount() > 0) {
+        const char* at = chunk.data();
+        const char* const end = at + file.gcount();
+        while (at != end) {
+            const auto* newline = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+            const char* const stop = newline != nullptr ? newline : end;
+            const auto length = static_cast<std::uint64_t>(stop - at);
+            if (since_break + length <= kMaxObjLineBytes) {
+                const auto* last_return =
+                    static_cast<const char*>(::memrchr(at, '\r', static_cast<std::size_t>(stop - at)));
+                since_break = last_return != nullptr ? static_cast<std::uint64_t>(stop - last_return - 1)
+                                                     : since_break + length;
+            } else {
+                // Rare: byte by byte, so that returns within the run still end its lines.
+                for (const char* c = at; c != stop; ++c) {
+                    since_break = *c == '\r' ? 0 : since_break + 1;
+                    if (since_break > kMaxObjLineBytes) {
+                        throw std::runtime_error(
+                            fmt::format("Wavefront OBJ {}, line {}: the line is longer than {} bytes, which no OBJ "
+                                        "statement needs (is it a text file?).",
+                                        path, line_number, kMaxObjLineBytes));
+                    }
+                }
+            }
+            if (newline == nullptr) {
+                break;
+            }
+            since_break = 0;
+            ++line_number;
+            at = newline + 1;
+        }
+    }
+}
+
 }  // namespace
 
 template <typename ScalarType>
 void TriangleMesh<ScalarType>::import_obj(const std::string& path, const PropertySet& properties) {
+    require_bounded_obj_lines(path);
     tinyobj::attrib_t attributes;
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;

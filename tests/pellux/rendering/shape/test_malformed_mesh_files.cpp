@@ -206,6 +206,30 @@ TEST_F(MalformedMeshFileTest, PathsThatAreNotRegularFilesAreRefused) {
     }
 }
 
+// tinyobjloader reads a line whole before it parses it: a file without line breaks (here a sparse
+// one of zeros, as large as the longest line allowed and one byte more) is refused after reading
+// that much, not read into one string as large as the file.
+TEST_F(MalformedMeshFileTest, ObjLineLongerThanAnyStatementNeedsIsRefused) {
+    const std::string directory = dir_.file("scene");
+    std::filesystem::create_directories(directory);
+    const std::string path = dir_.write_file("scene/zeros.obj", "");
+    std::filesystem::resize_file(path, (std::uintmax_t(256) << 20) + 1);
+    try {
+        load(directory, MalformedFile{"zeros", "zeros.obj", "", ""});
+        ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("zeros.obj, line 1: the line is longer than 268435456 bytes"),
+                  std::string::npos)
+            << error.what();
+    }
+    // Lines ended by returns alone are lines too.
+    dir_.write_file("scene/returns.obj", "v 0 0 0\rv 1 0 0\rv 0 1 0\rf 1 2 3\r");
+    PropertySet properties = test::transform_properties();
+    properties.add_property("filename", std::string("returns.obj"));
+    properties.add_property("parent_path", directory);
+    EXPECT_EQ(TriangleMesh3f(properties).triangle_count(), 1u);
+}
+
 // Library code throws; only the front end ends the process.
 TEST_F(MalformedMeshFileTest, MissingPlyFileThrows) {
     try {
