@@ -162,8 +162,7 @@ void AtomicFileWriter::find_target() {
     if (::faccessat(directory_, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) != 0) {
         // Written in place where the directory takes no new file, as a plain write would be.
         const int error_number = errno;
-        if (!exists || !S_ISREG(file.stx_mode) ||
-            (error_number != EACCES && error_number != EPERM && error_number != EROFS)) {
+        if (!exists || (error_number != EACCES && error_number != EPERM && error_number != EROFS)) {
             fail("cannot create a temporary file in its directory", error_number);
         }
     } else if (exists) {

@@ -224,10 +224,9 @@ TEST_F(MalformedMeshFileTest, ObjLineLongerThanAnyStatementNeedsIsRefused) {
     }
     // Lines ended by returns alone are lines too.
     dir_.write_file("scene/returns.obj", "v 0 0 0\rv 1 0 0\rv 0 1 0\rf 1 2 3\r");
-    PropertySet properties = test::transform_properties();
-    properties.add_property("filename", std::string("returns.obj"));
-    properties.add_property("parent_path", directory);
-    EXPECT_EQ(TriangleMesh3f(properties).triangle_count(), 1u);
+    const auto mesh = std::dynamic_pointer_cast<TriangleMesh3f>(load(directory, {"returns", "returns.obj", "", ""}));
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->triangle_count(), 1u);
 }
 
 // Library code throws; only the front end ends the process.
