@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -21,7 +22,6 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 #include <tiny_obj_loader.h>
@@ -264,15 +264,18 @@ std::optional<std::string> first_invalid_obj_index(const std::string& path, ObjI
 // takes about 100 MiB: no statement of a real file comes near.
 constexpr std::uint64_t kMaxObjLineBytes = std::uint64_t(256) << 20;
 
-// Throws when a line of the OBJ file is longer than kMaxObjLineBytes; reads the file in chunks of
-// its own. A line ends at "\n" or "\r", as tinyobjloader's lines do; lines are numbered by "\n".
+// Throws when a line of the OBJ file is longer than kMaxObjLineBytes; reads the file in chunks. A
+// line ends at "\n" or "\r", as tinyobjloader's lines do; lines are numbered by "\n".
 void require_bounded_obj_lines(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    std::vector<char> chunk(std::size_t(1) << 20);
+    // Small enough to come from the heap: a chunk of a mebibyte was mapped, zeroed and unmapped for
+    // every file, which made the fuzzers' loads of small files ten times slower.
+    constexpr std::size_t kChunkBytes = std::size_t(64) << 10;
+    const auto chunk = std::make_unique_for_overwrite<char[]>(kChunkBytes);
     std::uint64_t since_break = 0;  // bytes since the last "\n" or "\r"
     std::uint64_t line_number = 1;
-    while (file.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || file.gcount() > 0) {
-        const char* at = chunk.data();
+    while (file.read(chunk.get(), static_cast<std::streamsize>(kChunkBytes)) || file.gcount() > 0) {
+        const char* at = chunk.get();
         const char* const end = at + file.gcount();
         while (at != end) {
             const auto* newline = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
