@@ -200,13 +200,39 @@ void AtomicFileWriter::create_file() {
         fail("cannot create a temporary file in its directory", error_number);
     }
     in_place_ = true;
-    fd_ = ::openat(directory_, name_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Not truncated here: the old content stays until commit() has the whole new one.
+    fd_ = ::openat(directory_, name_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
         fail("cannot open it", errno);
     }
-    log_warning(fmt::format("Writing {} in place: no temporary file can be made in its directory ({}); a failed "
-                            "store leaves the file broken",
+    log_warning(fmt::format("Writing {} in place: no temporary file can be made in its directory ({}); the old "
+                            "content stays until the new one is complete, but a failure while it is written over "
+                            "leaves the file broken",
                             target_path_, std::strerror(error_number)));
+}
+
+// Writes the whole new content over the old, once there is room for it: a full disk or quota
+// is met before a byte of the old content is lost.
+void AtomicFileWriter::write_in_place() {
+    const auto size = static_cast<off_t>(buffer_.size());
+    // File systems without fallocate (NFS, some FUSE ones) are written without the reservation.
+    if (size > 0 && ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+        fail("cannot reserve room for it", errno);
+    }
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t n = write_at(fd_, buffer_.data() + done, buffer_.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            fail("cannot write", n < 0 ? errno : ENOSPC);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::ftruncate(fd_, size) != 0) {
+        fail("cannot cut it to its new length", errno);
+    }
 }
 
 // Gives the complete new file what writing the old one in place would have kept.
@@ -262,6 +288,15 @@ void AtomicFileWriter::write(const void* data, std::size_t size) {
         throw FileWriteError(target_path_, failure_);
     }
     const char* bytes = static_cast<const char*>(data);
+    if (in_place_) {
+        // The whole file is kept in memory until commit(), from offset 0.
+        if (buffer_.size() < position_ + size) {
+            buffer_.resize(position_ + size);
+        }
+        std::copy_n(bytes, size, buffer_.begin() + static_cast<std::ptrdiff_t>(position_));
+        position_ += size;
+        return;
+    }
     while (size > 0) {
         if (buffer_.size() == kBufferSize) {
             flush_buffer();
@@ -275,6 +310,10 @@ void AtomicFileWriter::write(const void* data, std::size_t size) {
 }
 
 void AtomicFileWriter::seek(std::uint64_t position) {
+    if (in_place_) {
+        position_ = position;
+        return;
+    }
     flush_buffer();
     position_ = position;
     buffer_start_ = position;
@@ -301,7 +340,14 @@ void AtomicFileWriter::flush_buffer() {
 }
 
 void AtomicFileWriter::commit() {
-    flush_buffer();
+    if (!failure_.empty()) {
+        throw FileWriteError(target_path_, failure_);
+    }
+    if (in_place_) {
+        write_in_place();
+    } else {
+        flush_buffer();
+    }
     if (::fsync(fd_) != 0) {
         fail("cannot sync", errno);
     }

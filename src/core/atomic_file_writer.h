@@ -35,8 +35,10 @@ private:
 // process write it, when it is immutable or append-only, when it is another user's file in a
 // sticky directory, or when it is no regular file (a directory, FIFO, device or socket). Where
 // the directory takes no new file (EACCES, EPERM, EROFS) but the target itself is writable,
-// the target is written in place, with a warning: a failed store then leaves it broken. Any
-// other failure leaves the old file as it was.
+// the target is written in place, with a warning: the new content is kept in memory until
+// commit(), which reserves the room it needs and then writes it over the old, so that only a
+// failure during that last write leaves the target broken. Any other failure leaves the old
+// file as it was.
 //
 // Failures throw FileWriteError naming the target, the step and the OS error. A failed write
 // is also remembered, so a caller that cannot propagate it (a destructor, a C callback) still
@@ -72,6 +74,7 @@ private:
     void create_file();
     void take_over_attributes();
     void flush_buffer();
+    void write_in_place();
     // Throws "<what>: <the OS error's text>", or the reason as it stands.
     [[noreturn]] void fail(const std::string& what, int error_number);
     [[noreturn]] void fail(const std::string& reason);
@@ -83,7 +86,7 @@ private:
     bool in_place_ = false;
     std::string temporary_name_;  // the new file's name while it has one
     int fd_ = -1;
-    std::vector<char> buffer_;
+    std::vector<char> buffer_;        // in place: the whole new content
     std::uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
     std::uint64_t position_ = 0;
     std::string failure_;

@@ -190,8 +190,20 @@ TEST(AtomicFileWriter, WritableTargetInADirectoryThatTakesNoNewFileIsWrittenInPl
     expect_as_nobody([&] {
         try {
             check_file_writable(target);
+            {
+                // A producer that fails before the commit (an exception in an image writer)
+                // leaves the old content.
+                AtomicFileWriter abandoned(target);
+                abandoned.write("half", 4);
+            }
+            if (read_file(target) != "old and longer content") {
+                std::fprintf(stderr, "abandoned store changed the file: %s\n", read_file(target).c_str());
+                return false;
+            }
             AtomicFileWriter file(target);
-            file.write("new", 3);
+            file.write("nev", 3);
+            file.seek(2);
+            file.write("w", 1);
             file.commit();
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s\n", e.what());
@@ -200,6 +212,7 @@ TEST(AtomicFileWriter, WritableTargetInADirectoryThatTakesNoNewFileIsWrittenInPl
         return failure_of([&] { check_file_writable(dir.file("new.bin")); })
             .ends_with("cannot create a temporary file in its directory: Permission denied");
     });
+    // Seeks overwrite, and the old, longer content is cut to the new length.
     EXPECT_EQ(read_file(target), "new");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.bin"});
 }
