@@ -22,6 +22,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <tiny_obj_loader.h>
@@ -30,6 +31,7 @@
 #include "core/logging/logging.h"
 #include "pellux/rendering/shape/mesh_memory.h"
 #include "pellux/rendering/shape/ply/ply_reader.h"
+#include "pellux/rendering/shape/ply/triangulate_polygon.h"
 #include "pellux/rendering/shape/triangle_mesh.h"
 
 namespace lumora {
@@ -264,62 +266,215 @@ std::optional<std::string> first_invalid_obj_index(const std::string& path, ObjI
 // takes about 100 MiB: no statement of a real file comes near.
 constexpr std::uint64_t kMaxObjLineBytes = std::uint64_t(256) << 20;
 
-// Throws when a line of the OBJ file is longer than kMaxObjLineBytes; reads the file in chunks. A
-// line ends at "\n" or "\r", as tinyobjloader's lines do; lines are numbered by "\n".
-void require_bounded_obj_lines(const std::string& path) {
+// tinyobjloader cuts a face into triangles ear by ear in time quadratic in its corners: a face of
+// 200,000 corners took 73 s, one of a million would take half an hour. Faces of more corners
+// than this are cut here instead, ear by ear as PLY polygons are (in time n log n), and handed to
+// tinyobjloader as triangles; smaller ones, which real files hold, are left to it.
+constexpr std::size_t kMaxObjFaceCornersForLoader = 8192;
+// A face of more corners has a line at least this long: each corner takes a number and a space.
+constexpr std::uint64_t kLongObjLineBytes = 2 * kMaxObjFaceCornersForLoader;
+
+// A line of an OBJ file as tinyobjloader reads lines (ended by "\n" or "\r"): where it starts and
+// its length, the end not counted.
+struct ObjLine {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// Throws when a line of the OBJ file is longer than kMaxObjLineBytes; returns the lines longer
+// than kLongObjLineBytes. Reads the file in chunks; lines are numbered by "\n".
+std::vector<ObjLine> scan_obj_lines(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     // Small enough to come from the heap: a chunk of a mebibyte was mapped, zeroed and unmapped for
     // every file, which made the fuzzers' loads of small files ten times slower.
     constexpr std::size_t kChunkBytes = std::size_t(64) << 10;
     const auto chunk = std::make_unique_for_overwrite<char[]>(kChunkBytes);
-    std::uint64_t since_break = 0;  // bytes since the last "\n" or "\r"
+    std::vector<ObjLine> long_lines;
+    ObjLine line;  // the line being read, its length so far
     std::uint64_t line_number = 1;
+    std::uint64_t chunk_offset = 0;
     while (file.read(chunk.get(), static_cast<std::streamsize>(kChunkBytes)) || file.gcount() > 0) {
-        const char* at = chunk.get();
-        const char* const end = at + file.gcount();
-        while (at != end) {
-            const auto* newline = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
-            const char* const stop = newline != nullptr ? newline : end;
-            const auto length = static_cast<std::uint64_t>(stop - at);
-            if (since_break + length <= kMaxObjLineBytes) {
-                const auto* last_return =
-                    static_cast<const char*>(::memrchr(at, '\r', static_cast<std::size_t>(stop - at)));
-                since_break = last_return != nullptr ? static_cast<std::uint64_t>(stop - last_return - 1)
-                                                     : since_break + length;
-            } else {
-                // Rare: byte by byte, so that returns within the run still end its lines.
-                for (const char* c = at; c != stop; ++c) {
-                    since_break = *c == '\r' ? 0 : since_break + 1;
-                    if (since_break > kMaxObjLineBytes) {
-                        throw std::runtime_error(
-                            fmt::format("Wavefront OBJ {}, line {}: the line is longer than {} bytes, which no OBJ "
-                                        "statement needs (is it a text file?).",
-                                        path, line_number, kMaxObjLineBytes));
-                    }
-                }
+        const char* const begin = chunk.get();
+        const char* const end = begin + file.gcount();
+        // The next newline of the chunk (its end where there is none), kept while lines that end
+        // in returns come before it, and returns looked for only up to it: each byte is read twice
+        // at most, also in files whose lines end in returns alone.
+        const char* newline = nullptr;
+        for (const char* at = begin; at != end;) {
+            if (newline == nullptr || newline < at) {
+                newline = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+                newline = newline != nullptr ? newline : end;
             }
-            if (newline == nullptr) {
+            const auto* line_end = static_cast<const char*>(std::memchr(at, '\r', static_cast<std::size_t>(newline - at)));
+            if (line_end == nullptr && newline != end) {
+                line_end = newline;
+            }
+            line.length += static_cast<std::uint64_t>((line_end != nullptr ? line_end : end) - at);
+            if (line.length > kMaxObjLineBytes) {
+                throw std::runtime_error(fmt::format("Wavefront OBJ {}, line {}: the line is longer than {} bytes, "
+                                                     "which no OBJ statement needs (is it a text file?).",
+                                                     path, line_number, kMaxObjLineBytes));
+            }
+            if (line_end == nullptr) {
                 break;
             }
-            since_break = 0;
-            ++line_number;
-            at = newline + 1;
+            if (line.length > kLongObjLineBytes) {
+                long_lines.push_back(line);
+            }
+            line = ObjLine{chunk_offset + static_cast<std::uint64_t>(line_end - begin) + 1, 0};
+            line_number += *line_end == '\n' ? 1 : 0;
+            at = line_end + 1;
+        }
+        chunk_offset += static_cast<std::uint64_t>(end - begin);
+    }
+    if (line.length > kLongObjLineBytes) {
+        long_lines.push_back(line);
+    }
+    return long_lines;
+}
+
+// Whether the line is a statement of the keyword ("v", "f"), as tinyobjloader tells: after
+// blanks, the keyword and a blank.
+bool is_obj_statement(std::string_view line, std::string_view keyword) {
+    const std::size_t at = std::min(line.find_first_not_of(" \t"), line.size());
+    return line.substr(at).starts_with(keyword) && at + keyword.size() < line.size() &&
+           (line[at + keyword.size()] == ' ' || line[at + keyword.size()] == '\t');
+}
+
+// The corners of a face line, as written ("3", "-2/5/1", ...).
+std::vector<std::string_view> obj_face_corners(std::string_view line) {
+    std::vector<std::string_view> corners;
+    std::size_t at = line.find('f') + 1;
+    for (;;) {
+        at = line.find_first_not_of(" \t", at);
+        if (at == std::string_view::npos) {
+            return corners;
+        }
+        const std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
+        corners.push_back(line.substr(at, end - at));
+        at = end;
+    }
+}
+
+// The vertex statements among the lines of `text`.
+std::int64_t count_obj_vertex_lines(std::string_view text) {
+    std::int64_t count = 0;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
+        count += is_obj_statement(text.substr(0, end), "v") ? 1 : 0;
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return count;
+}
+
+// The text of the OBJ file with every face of more than kMaxObjFaceCornersForLoader corners (all
+// among `long_lines`) replaced by lines of its triangles, each corner as written, so that
+// relative indices and texture and normal indices read as before; none when there is no such
+// face. Line numbers after such a face shift in tinyobjloader's messages only: the file's own
+// checks read the file itself.
+std::optional<std::string> obj_text_with_large_faces_cut(const std::string& path,
+                                                         const std::vector<ObjLine>& long_lines) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<ObjLine> faces;
+    std::string line;
+    for (const ObjLine& long_line : long_lines) {
+        line.resize(long_line.length);
+        file.seekg(static_cast<std::streamoff>(long_line.offset));
+        file.read(line.data(), static_cast<std::streamsize>(line.size()));
+        if (file && is_obj_statement(line, "f") && obj_face_corners(line).size() > kMaxObjFaceCornersForLoader) {
+            faces.push_back(long_line);
         }
     }
+    if (faces.empty()) {
+        return std::nullopt;
+    }
+    // The vertices as tinyobjloader reads them; what it finds wrong, the load of the cut text
+    // reports.
+    tinyobj::attrib_t attributes;
+    std::vector<tinyobj::shape_t> shapes;
+    std::vector<tinyobj::material_t> materials;
+    std::string warnings;
+    std::string errors;
+    tinyobj::LoadObj(&attributes, &shapes, &materials, &warnings, &errors, path.c_str(), nullptr, false, true);
+    shapes.clear();
+    const std::vector<tinyobj::real_t>& vertices = attributes.vertices;
+    const auto vertex_count = static_cast<std::int64_t>(vertices.size() / 3);
+
+    file.clear();
+    file.seekg(0, std::ios::end);
+    std::string text(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)), '\0');
+    file.seekg(0);
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!file) {
+        throw std::runtime_error(fmt::format("Wavefront OBJ {} could not be read.", path));
+    }
+    std::string cut;
+    std::uint64_t copied = 0;
+    std::int64_t vertices_before = 0;  // vertex statements before `copied`
+    std::vector<float> points;
+    std::vector<std::int32_t> order;
+    std::vector<std::int32_t> triangles;
+    for (const ObjLine& face : faces) {
+        const std::string_view before = std::string_view(text).substr(copied, face.offset - copied);
+        vertices_before += count_obj_vertex_lines(before);
+        cut += before;
+        const std::vector<std::string_view> corners =
+            obj_face_corners(std::string_view(text).substr(face.offset, face.length));
+        const auto n = static_cast<std::uint32_t>(corners.size());
+        points.resize(3 * std::size_t(n));
+        for (std::uint32_t k = 0; k < n; ++k) {
+            // A positive index counts from 1, a negative one back from the vertices read so far.
+            const std::string_view written = corners[k].substr(0, corners[k].find('/'));
+            std::int64_t index = 0;
+            const auto [end, error] = std::from_chars(written.data(), written.data() + written.size(), index);
+            index = index < 0 ? vertices_before + index : index - 1;
+            if (error != std::errc() || end != written.data() + written.size() || index < 0 || index >= vertex_count) {
+                throw std::runtime_error(
+                    fmt::format("Wavefront OBJ {} has a face corner that names vertex {}, but the file has {} of them.",
+                                path, written, vertex_count));
+            }
+            std::copy_n(&vertices[3 * static_cast<std::size_t>(index)], 3, &points[3 * std::size_t(k)]);
+        }
+        order.resize(n);
+        for (std::uint32_t k = 0; k < n; ++k) {
+            order[k] = static_cast<std::int32_t>(k);
+        }
+        triangles.resize(3 * (std::size_t(n) - 2));
+        const std::uint32_t made = miniply::triangulate_polygon(n, points.data(), n, order.data(), triangles.data());
+        for (std::uint32_t t = 0; t < made; ++t) {
+            cut += t == 0 ? "f" : "\nf";
+            for (int c = 0; c < 3; ++c) {
+                cut += ' ';
+                cut += corners[static_cast<std::size_t>(triangles[3 * std::size_t(t) + c])];
+            }
+        }
+        copied = face.offset + face.length;
+    }
+    cut += std::string_view(text).substr(copied);
+    return cut;
 }
 
 }  // namespace
 
 template <typename ScalarType>
 void TriangleMesh<ScalarType>::import_obj(const std::string& path, const PropertySet& properties) {
-    require_bounded_obj_lines(path);
+    const std::vector<ObjLine> long_lines = scan_obj_lines(path);
     tinyobj::attrib_t attributes;
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
     std::string warnings;
     std::string errors;
-    const bool loaded = tinyobj::LoadObj(&attributes, &shapes, &materials, &warnings, &errors,
-                                         path.c_str(), nullptr, true, true);
+    bool loaded = false;
+    if (std::optional<std::string> cut = long_lines.empty() ? std::nullopt : obj_text_with_large_faces_cut(path, long_lines)) {
+        std::istringstream text(std::move(*cut));
+        // The material reader that tinyobjloader makes for a file read by name without a directory.
+        tinyobj::MaterialFileReader material_reader("");
+        loaded = tinyobj::LoadObj(&attributes, &shapes, &materials, &warnings, &errors, &text, &material_reader, true,
+                                  true);
+    } else {
+        loaded = tinyobj::LoadObj(&attributes, &shapes, &materials, &warnings, &errors, path.c_str(), nullptr, true,
+                                  true);
+    }
     if (!warnings.empty()) {
         log_warning(fmt::format("tinyobj warnings: {}", warnings));
     }

@@ -78,6 +78,10 @@ std::vector<MalformedFile> malformed_files() {
     SerializedBody bad_index = unit_triangle_body();
     bad_index.indices = {0, 1, 3};
     const std::string one_mesh = serialized_file(4, {unit_triangle_body()});
+    // A face of more corners than tinyobjloader is left to cut, with a bad index at the end.
+    std::string many_corners = "f";
+    for (int k = 0; k < 9000; ++k) many_corners += k % 3 == 0 ? " 1" : (k % 3 == 1 ? " 2" : " 3");
+    many_corners += " 9\n";
 
     return {
         // Wavefront OBJ.
@@ -88,6 +92,7 @@ std::vector<MalformedFile> malformed_files() {
         {"obj face with two corners", "e.obj", kVertices3 + "f 1 2 3\nf 1 2\n", "fewer than three corners"},
         {"obj quad with a bad index", "f.obj", kVertices5 + "f 1 2 3 9\n", "names a vertex the file does not have"},
         {"obj pentagon with a bad index", "g.obj", kVertices5 + "f 1 2 3 4 9\n", "names vertex 9"},
+        {"obj face of many corners with a bad index", "g2.obj", kVertices3 + many_corners, "names vertex 9,"},
         // Beyond 32 bits the parser's number wraps; the message names the index as written.
         {"obj vertex index beyond 32 bits", "h.obj", kVertices3 + "f 1 2 2147483648\n", "names vertex 2147483648,"},
         {"obj normal index beyond 32 bits", "i.obj", kVertices3 + "vn 0 0 1\nf 1//1 2//1 3//4294967301\n", "names normal 4294967301,"},

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -74,6 +78,50 @@ TEST_F(MeshImportTest, ObjQuadIsSplitIntoTwoTriangles) {
 
 // A face whose corners lack normal indices in a file that has normals is shaded with its
 // geometric normal; a face with normals uses them.
+// A face of thousands of corners is cut into triangles that cover it once, each turning as the
+// face does, with every corner's indices as written (absolute or relative); what follows it
+// reads as before.
+TEST_F(MeshImportTest, ObjFaceOfManyCornersIsCutIntoTrianglesCoveringIt) {
+    constexpr int kCorners = 9000;
+    // A star: every other corner lies further out, so the face is not convex.
+    std::string obj = "vt 0.5 0.5\n";
+    double face_area = 0;
+    const auto corner = [&](int k) {
+        const double angle = 2 * std::numbers::pi * k / kCorners;
+        const double radius = k % 2 == 0 ? 1.0 : 0.9;
+        return std::pair{float(radius * std::cos(angle)), float(radius * std::sin(angle))};
+    };
+    for (int k = 0; k < kCorners; ++k) {
+        const auto [x, y] = corner(k);
+        const auto [next_x, next_y] = corner((k + 1) % kCorners);
+        obj += fmt::format("v {} {} 1\n", x, y);
+        face_area += (double(x) * next_y - double(next_x) * y) / 2;
+    }
+    obj += "f";
+    for (int k = 0; k < kCorners; ++k) {
+        obj += k % 2 == 0 ? fmt::format(" {}/1", k + 1) : fmt::format(" {}/1", k - kCorners);
+    }
+    obj += "\r\nv 5 5 5\nf -1/1 1/1 2/1\n";
+    const TriangleMesh3f mesh = load("disc.obj", obj);
+    const std::vector<std::uint32_t>& indices = mesh.position_indices();
+    ASSERT_EQ(indices.size(), 3u * (kCorners - 2 + 1));
+    EXPECT_EQ(mesh.uv_indices().size(), indices.size());
+    double area = 0;
+    for (std::size_t t = 0; t + 1 < indices.size() / 3; ++t) {
+        const Point3f& a = mesh.positions()[indices[3 * t]];
+        const Point3f& b = mesh.positions()[indices[3 * t + 1]];
+        const Point3f& c = mesh.positions()[indices[3 * t + 2]];
+        ASSERT_LT(std::max({indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]}), std::uint32_t(kCorners));
+        const double turn = double(b.x() - a.x()) * (c.y() - a.y()) - double(b.y() - a.y()) * (c.x() - a.x());
+        ASSERT_GE(turn, 0.0) << "triangle " << t;
+        area += turn / 2;
+    }
+    EXPECT_NEAR(area, face_area, 1e-4);
+    const std::size_t last = indices.size() - 3;
+    EXPECT_EQ((std::vector<std::uint32_t>(indices.begin() + last, indices.end())),
+              (std::vector<std::uint32_t>{kCorners, 0, 1}));
+}
+
 TEST_F(MeshImportTest, ObjCornersWithoutNormalIndexUseTheGeometricNormal) {
     const std::string obj =
         "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 -5\nv 1 0 -5\nv 0 1 -5\n"
