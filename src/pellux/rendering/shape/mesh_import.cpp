@@ -5,8 +5,13 @@
 
 #include "pellux/rendering/shape/mesh_import.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -29,6 +35,7 @@
 
 #include "core/exception.h"
 #include "core/logging/logging.h"
+#include "core/regular_file.h"
 #include "pellux/rendering/shape/mesh_memory.h"
 #include "pellux/rendering/shape/ply/ply_reader.h"
 #include "pellux/rendering/shape/ply/triangulate_polygon.h"
@@ -454,6 +461,53 @@ std::optional<std::string> obj_text_with_large_faces_cut(const std::string& path
     return cut;
 }
 
+// Reads the material files that an OBJ file names as tinyobjloader's own reader does (relative to
+// the working directory, as for a file loaded without a material directory; Pellux uses none of
+// their materials), but passes over, with a warning, a path that is no regular file, which would
+// block the load for good (a FIFO) or fill the memory (a device such as /dev/zero), and a file
+// larger than any material file needs.
+class RegularMaterialFileReader : public tinyobj::MaterialReader {
+public:
+    bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
+                    std::map<std::string, int>* names, std::string* warnings, std::string* errors) override {
+        // Not blocking: opening a FIFO without a writer would wait for one.
+        const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            *warnings += fmt::format("Material file [ {} ] not found in a path : \n", name);
+            return false;
+        }
+        struct stat status {};
+        const char* kind = ::fstat(fd, &status) == 0 ? special_file_kind(status.st_mode) : "unreadable";
+        std::string text;
+        if (kind == nullptr && static_cast<std::uint64_t>(status.st_size) > kMaxObjLineBytes) {
+            kind = "larger than any material file";
+        }
+        if (kind == nullptr) {
+            text.resize(static_cast<std::size_t>(status.st_size));
+            std::size_t done = 0;
+            while (done < text.size()) {
+                const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    break;
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            text.resize(done);
+        }
+        ::close(fd);
+        if (kind != nullptr) {
+            *warnings += fmt::format("Material file [ {} ] is {}, not a regular material file: not read\n", name, kind);
+            return false;
+        }
+        std::istringstream stream(std::move(text));
+        tinyobj::LoadMtl(names, materials, &stream, warnings, errors);
+        return true;
+    }
+};
+
 }  // namespace
 
 template <typename ScalarType>
@@ -465,15 +519,19 @@ void TriangleMesh<ScalarType>::import_obj(const std::string& path, const Propert
     std::string warnings;
     std::string errors;
     bool loaded = false;
+    RegularMaterialFileReader material_reader;
     if (std::optional<std::string> cut = long_lines.empty() ? std::nullopt : obj_text_with_large_faces_cut(path, long_lines)) {
         std::istringstream text(std::move(*cut));
-        // The material reader that tinyobjloader makes for a file read by name without a directory.
-        tinyobj::MaterialFileReader material_reader("");
         loaded = tinyobj::LoadObj(&attributes, &shapes, &materials, &warnings, &errors, &text, &material_reader, true,
                                   true);
     } else {
-        loaded = tinyobj::LoadObj(&attributes, &shapes, &materials, &warnings, &errors, path.c_str(), nullptr, true,
-                                  true);
+        std::ifstream text(path);
+        if (!text) {
+            errors = fmt::format("Cannot open file [{}]\n", path);
+        } else {
+            loaded = tinyobj::LoadObj(&attributes, &shapes, &materials, &warnings, &errors, &text, &material_reader,
+                                      true, true);
+        }
     }
     if (!warnings.empty()) {
         log_warning(fmt::format("tinyobj warnings: {}", warnings));

@@ -2,11 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pellux/rendering/shape/mesh_import.h"
@@ -120,6 +127,36 @@ TEST_F(MeshImportTest, ObjFaceOfManyCornersIsCutIntoTrianglesCoveringIt) {
     const std::size_t last = indices.size() - 3;
     EXPECT_EQ((std::vector<std::uint32_t>(indices.begin() + last, indices.end())),
               (std::vector<std::uint32_t>{kCorners, 0, 1}));
+}
+
+// Pellux uses no OBJ material, so a material file that is no regular file is passed over with a
+// warning: opening a FIFO without a writer blocked the load for good, and a device such as
+// /dev/zero filled the memory. A regular one is read as before.
+TEST_F(MeshImportTest, ObjMaterialFileThatIsNoRegularFileIsPassedOver) {
+    const std::string fifo = dir_.file("fifo.mtl");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string good = dir_.write_file("good.mtl", "newmtl red\nKd 1 0 0\n");
+    // Should the load open the FIFO after all, a writer comes after a while so that the test ends.
+    std::atomic<bool> loaded = false;
+    std::atomic<bool> writer_needed = false;
+    std::thread watchdog([&] {
+        for (int k = 0; k < 200 && !loaded; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!loaded) {
+            writer_needed = true;
+            ::close(::open(fifo.c_str(), O_WRONLY));
+        }
+    });
+    LogCapture log;
+    const TriangleMesh3f mesh =
+        load("m.obj", "mtllib " + fifo + "\nmtllib " + good + "\nusemtl red\n" + kObjTriangle);
+    loaded = true;
+    watchdog.join();
+    EXPECT_FALSE(writer_needed);
+    EXPECT_EQ(mesh.position_indices().size(), 3u);
+    EXPECT_NE(log.text().find("Material file [ " + fifo + " ] is a FIFO, not a regular material file: not read"),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(log.text().find("not found"), std::string::npos) << log.text();
 }
 
 TEST_F(MeshImportTest, ObjCornersWithoutNormalIndexUseTheGeometricNormal) {
