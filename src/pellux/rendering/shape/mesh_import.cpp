@@ -396,13 +396,21 @@ std::optional<std::string> obj_text_with_large_faces_cut(const std::string& path
         return std::nullopt;
     }
     // The vertices as tinyobjloader reads them; what it finds wrong, the load of the cut text
-    // reports.
+    // reports. No material file is read for them.
+    struct NoMaterials : tinyobj::MaterialReader {
+        bool operator()(const std::string& /*name*/, std::vector<tinyobj::material_t>* /*materials*/,
+                        std::map<std::string, int>* /*names*/, std::string* /*warnings*/,
+                        std::string* /*errors*/) override {
+            return true;
+        }
+    } no_materials;
     tinyobj::attrib_t attributes;
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
     std::string warnings;
     std::string errors;
-    tinyobj::LoadObj(&attributes, &shapes, &materials, &warnings, &errors, path.c_str(), nullptr, false, true);
+    std::ifstream obj(path);
+    tinyobj::LoadObj(&attributes, &shapes, &materials, &warnings, &errors, &obj, &no_materials, false, true);
     shapes.clear();
     const std::vector<tinyobj::real_t>& vertices = attributes.vertices;
     const auto vertex_count = static_cast<std::int64_t>(vertices.size() / 3);

@@ -85,31 +85,40 @@ TEST_F(MeshImportTest, ObjQuadIsSplitIntoTwoTriangles) {
 
 // A face whose corners lack normal indices in a file that has normals is shaded with its
 // geometric normal; a face with normals uses them.
+// More corners than tinyobjloader is left to cut into triangles.
+constexpr int kManyCorners = 9000;
+
+// An OBJ file of one face of kManyCorners corners, a star (every other corner lies further out,
+// so the face is not convex), each corner with a texture coordinate and named by its absolute or
+// relative index in turn; the face's area goes to `area`.
+std::string star_face_obj(double& area) {
+    std::string obj = "vt 0.5 0.5\n";
+    area = 0;
+    const auto corner = [&](int k) {
+        const double angle = 2 * std::numbers::pi * k / kManyCorners;
+        const double radius = k % 2 == 0 ? 1.0 : 0.9;
+        return std::pair{float(radius * std::cos(angle)), float(radius * std::sin(angle))};
+    };
+    for (int k = 0; k < kManyCorners; ++k) {
+        const auto [x, y] = corner(k);
+        const auto [next_x, next_y] = corner((k + 1) % kManyCorners);
+        obj += fmt::format("v {} {} 1\n", x, y);
+        area += (double(x) * next_y - double(next_x) * y) / 2;
+    }
+    obj += "f";
+    for (int k = 0; k < kManyCorners; ++k) {
+        obj += k % 2 == 0 ? fmt::format(" {}/1", k + 1) : fmt::format(" {}/1", k - kManyCorners);
+    }
+    return obj;
+}
+
 // A face of thousands of corners is cut into triangles that cover it once, each turning as the
 // face does, with every corner's indices as written (absolute or relative); what follows it
 // reads as before.
 TEST_F(MeshImportTest, ObjFaceOfManyCornersIsCutIntoTrianglesCoveringIt) {
-    constexpr int kCorners = 9000;
-    // A star: every other corner lies further out, so the face is not convex.
-    std::string obj = "vt 0.5 0.5\n";
+    constexpr int kCorners = kManyCorners;
     double face_area = 0;
-    const auto corner = [&](int k) {
-        const double angle = 2 * std::numbers::pi * k / kCorners;
-        const double radius = k % 2 == 0 ? 1.0 : 0.9;
-        return std::pair{float(radius * std::cos(angle)), float(radius * std::sin(angle))};
-    };
-    for (int k = 0; k < kCorners; ++k) {
-        const auto [x, y] = corner(k);
-        const auto [next_x, next_y] = corner((k + 1) % kCorners);
-        obj += fmt::format("v {} {} 1\n", x, y);
-        face_area += (double(x) * next_y - double(next_x) * y) / 2;
-    }
-    obj += "f";
-    for (int k = 0; k < kCorners; ++k) {
-        obj += k % 2 == 0 ? fmt::format(" {}/1", k + 1) : fmt::format(" {}/1", k - kCorners);
-    }
-    obj += "\r\nv 5 5 5\nf -1/1 1/1 2/1\n";
-    const TriangleMesh3f mesh = load("disc.obj", obj);
+    const TriangleMesh3f mesh = load("disc.obj", star_face_obj(face_area) + "\r\nv 5 5 5\nf -1/1 1/1 2/1\n");
     const std::vector<std::uint32_t>& indices = mesh.position_indices();
     ASSERT_EQ(indices.size(), 3u * (kCorners - 2 + 1));
     EXPECT_EQ(mesh.uv_indices().size(), indices.size());
@@ -147,12 +156,14 @@ TEST_F(MeshImportTest, ObjMaterialFileThatIsNoRegularFileIsPassedOver) {
         }
     });
     LogCapture log;
+    // With a face that is cut before tinyobjloader reads the file, which reads the file twice.
+    double area = 0;
     const TriangleMesh3f mesh =
-        load("m.obj", "mtllib " + fifo + "\nmtllib " + good + "\nusemtl red\n" + kObjTriangle);
+        load("m.obj", "mtllib " + fifo + "\nmtllib " + good + "\nusemtl red\n" + star_face_obj(area) + "\n");
     loaded = true;
     watchdog.join();
     EXPECT_FALSE(writer_needed);
-    EXPECT_EQ(mesh.position_indices().size(), 3u);
+    EXPECT_EQ(mesh.position_indices().size(), 3u * (kManyCorners - 2));
     EXPECT_NE(log.text().find("Material file [ " + fifo + " ] is a FIFO, not a regular material file: not read"),
               std::string::npos)
         << log.text();
