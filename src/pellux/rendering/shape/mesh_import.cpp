@@ -312,7 +312,8 @@ std::vector<ObjLine> scan_obj_lines(const std::string& path) {
                 newline = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
                 newline = newline != nullptr ? newline : end;
             }
-            const auto* line_end = static_cast<const char*>(std::memchr(at, '\r', static_cast<std::size_t>(newline - at)));
+            const auto* line_end =
+                static_cast<const char*>(std::memchr(at, '\r', static_cast<std::size_t>(newline - at)));
             if (line_end == nullptr && newline != end) {
                 line_end = newline;
             }
@@ -485,12 +486,16 @@ public:
             return false;
         }
         struct stat status {};
-        const char* kind = ::fstat(fd, &status) == 0 ? special_file_kind(status.st_mode) : "unreadable";
-        std::string text;
-        if (kind == nullptr && static_cast<std::uint64_t>(status.st_size) > kMaxObjLineBytes) {
-            kind = "larger than any material file";
+        std::string passed_over;  // why the file is not read
+        if (::fstat(fd, &status) != 0) {
+            passed_over = fmt::format("cannot be examined ({})", std::strerror(errno));
+        } else if (const char* kind = special_file_kind(status.st_mode)) {
+            passed_over = fmt::format("is {}, not a regular file", kind);
+        } else if (static_cast<std::uint64_t>(status.st_size) > kMaxObjLineBytes) {
+            passed_over = fmt::format("is larger than {} bytes, which no material file needs", kMaxObjLineBytes);
         }
-        if (kind == nullptr) {
+        std::string text;
+        if (passed_over.empty()) {
             text.resize(static_cast<std::size_t>(status.st_size));
             std::size_t done = 0;
             while (done < text.size()) {
@@ -506,8 +511,8 @@ public:
             text.resize(done);
         }
         ::close(fd);
-        if (kind != nullptr) {
-            *warnings += fmt::format("Material file [ {} ] is {}, not a regular material file: not read\n", name, kind);
+        if (!passed_over.empty()) {
+            *warnings += fmt::format("Material file [ {} ] {}: not read\n", name, passed_over);
             return false;
         }
         std::istringstream stream(std::move(text));
@@ -528,7 +533,11 @@ void TriangleMesh<ScalarType>::import_obj(const std::string& path, const Propert
     std::string errors;
     bool loaded = false;
     RegularMaterialFileReader material_reader;
-    if (std::optional<std::string> cut = long_lines.empty() ? std::nullopt : obj_text_with_large_faces_cut(path, long_lines)) {
+    std::optional<std::string> cut;
+    if (!long_lines.empty()) {
+        cut = obj_text_with_large_faces_cut(path, long_lines);
+    }
+    if (cut) {
         std::istringstream text(std::move(*cut));
         loaded = tinyobj::LoadObj(&attributes, &shapes, &materials, &warnings, &errors, &text, &material_reader, true,
                                   true);

@@ -164,7 +164,7 @@ TEST_F(MeshImportTest, ObjMaterialFileThatIsNoRegularFileIsPassedOver) {
     watchdog.join();
     EXPECT_FALSE(writer_needed);
     EXPECT_EQ(mesh.position_indices().size(), 3u * (kManyCorners - 2));
-    EXPECT_NE(log.text().find("Material file [ " + fifo + " ] is a FIFO, not a regular material file: not read"),
+    EXPECT_NE(log.text().find("Material file [ " + fifo + " ] is a FIFO, not a regular file: not read"),
               std::string::npos)
         << log.text();
     EXPECT_EQ(log.text().find("not found"), std::string::npos) << log.text();
