@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "pellux/rendering/shape/mesh_import.h"
 #include "pellux/rendering/shape/triangle_mesh.h"
@@ -83,8 +83,6 @@ TEST_F(MeshImportTest, ObjQuadIsSplitIntoTwoTriangles) {
     EXPECT_EQ(mesh.triangle_count(), 2u);
 }
 
-// A face whose corners lack normal indices in a file that has normals is shaded with its
-// geometric normal; a face with normals uses them.
 // More corners than tinyobjloader is left to cut into triangles.
 constexpr int kManyCorners = 9000;
 
@@ -116,18 +114,17 @@ std::string star_face_obj(double& area) {
 // face does, with every corner's indices as written (absolute or relative); what follows it
 // reads as before.
 TEST_F(MeshImportTest, ObjFaceOfManyCornersIsCutIntoTrianglesCoveringIt) {
-    constexpr int kCorners = kManyCorners;
     double face_area = 0;
     const TriangleMesh3f mesh = load("disc.obj", star_face_obj(face_area) + "\r\nv 5 5 5\nf -1/1 1/1 2/1\n");
     const std::vector<std::uint32_t>& indices = mesh.position_indices();
-    ASSERT_EQ(indices.size(), 3u * (kCorners - 2 + 1));
+    ASSERT_EQ(indices.size(), 3u * (kManyCorners - 2 + 1));
     EXPECT_EQ(mesh.uv_indices().size(), indices.size());
     double area = 0;
     for (std::size_t t = 0; t + 1 < indices.size() / 3; ++t) {
         const Point3f& a = mesh.positions()[indices[3 * t]];
         const Point3f& b = mesh.positions()[indices[3 * t + 1]];
         const Point3f& c = mesh.positions()[indices[3 * t + 2]];
-        ASSERT_LT(std::max({indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]}), std::uint32_t(kCorners));
+        ASSERT_LT(std::max({indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]}), std::uint32_t(kManyCorners));
         const double turn = double(b.x() - a.x()) * (c.y() - a.y()) - double(b.y() - a.y()) * (c.x() - a.x());
         ASSERT_GE(turn, 0.0) << "triangle " << t;
         area += turn / 2;
@@ -135,7 +132,7 @@ TEST_F(MeshImportTest, ObjFaceOfManyCornersIsCutIntoTrianglesCoveringIt) {
     EXPECT_NEAR(area, face_area, 1e-4);
     const std::size_t last = indices.size() - 3;
     EXPECT_EQ((std::vector<std::uint32_t>(indices.begin() + last, indices.end())),
-              (std::vector<std::uint32_t>{kCorners, 0, 1}));
+              (std::vector<std::uint32_t>{kManyCorners, 0, 1}));
 }
 
 // Pellux uses no OBJ material, so a material file that is no regular file is passed over with a
@@ -170,6 +167,8 @@ TEST_F(MeshImportTest, ObjMaterialFileThatIsNoRegularFileIsPassedOver) {
     EXPECT_EQ(log.text().find("not found"), std::string::npos) << log.text();
 }
 
+// A face whose corners lack normal indices in a file that has normals is shaded with its
+// geometric normal; a face with normals uses them.
 TEST_F(MeshImportTest, ObjCornersWithoutNormalIndexUseTheGeometricNormal) {
     const std::string obj =
         "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 -5\nv 1 0 -5\nv 0 1 -5\n"
