@@ -274,12 +274,17 @@ std::optional<std::string> first_invalid_obj_index(const std::string& path, ObjI
 constexpr std::uint64_t kMaxObjLineBytes = std::uint64_t(256) << 20;
 
 // tinyobjloader cuts a face into triangles ear by ear in time quadratic in its corners: a face of
-// 200,000 corners took 73 s, one of a million would take half an hour. Faces of more corners
-// than this are cut here instead, ear by ear as PLY polygons are (in time n log n), and handed to
-// tinyobjloader as triangles; smaller ones, which real files hold, are left to it.
-constexpr std::size_t kMaxObjFaceCornersForLoader = 8192;
-// A face of more corners has a line at least this long: each corner takes a number and a space.
-constexpr std::uint64_t kLongObjLineBytes = 2 * kMaxObjFaceCornersForLoader;
+// 200,000 corners took 73 s, one of a million would take half an hour, and ten thousand faces of
+// 8,000 corners each as long. Faces of up to this many corners cost it no more than reading them
+// and are always left to it...
+constexpr std::uint64_t kFewObjFaceCorners = 64;
+// ...and the larger ones too, as long as their corner counts squared add up to no more than this
+// (about a second of its time); beyond it, the largest are cut here instead, ear by ear as PLY
+// polygons are (in time n log n), and handed to it as triangles.
+constexpr std::uint64_t kObjTriangulationBudget = std::uint64_t(1) << 28;
+// A face of more than kFewObjFaceCorners corners has a line longer than this: each corner takes
+// a number and a space.
+constexpr std::uint64_t kLongObjLineBytes = 2 * kFewObjFaceCorners;
 
 // A line of an OBJ file as tinyobjloader reads lines (ended by "\n" or "\r"): where it starts and
 // its length, the end not counted.
@@ -375,27 +380,46 @@ std::int64_t count_obj_vertex_lines(std::string_view text) {
     return count;
 }
 
-// The text of the OBJ file with every face of more than kMaxObjFaceCornersForLoader corners (all
-// among `long_lines`) replaced by lines of its triangles, each corner as written, so that
-// relative indices and texture and normal indices read as before; none when there is no such
-// face. Line numbers after such a face shift in tinyobjloader's messages only: the file's own
-// checks read the file itself.
-std::optional<std::string> obj_text_with_large_faces_cut(const std::string& path,
-                                                         const std::vector<ObjLine>& long_lines) {
-    std::ifstream file(path, std::ios::binary);
-    std::vector<ObjLine> faces;
+// The faces that are cut before tinyobjloader reads the file (see kObjTriangulationBudget), in
+// the order of the file; all are among `long_lines`.
+std::vector<ObjLine> obj_faces_to_cut(const std::string& path, const std::vector<ObjLine>& long_lines) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    std::vector<std::pair<ObjLine, std::uint64_t>> faces;  // with their corners
+    double cost = 0;  // the sum of the corners squared (in double: it may pass 2^64)
     std::string line;
     for (const ObjLine& long_line : long_lines) {
         line.resize(long_line.length);
-        file.seekg(static_cast<std::streamoff>(long_line.offset));
-        file.read(line.data(), static_cast<std::streamsize>(line.size()));
-        if (file && is_obj_statement(line, "f") && obj_face_corners(line).size() > kMaxObjFaceCornersForLoader) {
-            faces.push_back(long_line);
+        if (::pread(fd, line.data(), line.size(), static_cast<off_t>(long_line.offset)) !=
+                static_cast<ssize_t>(line.size()) ||
+            !is_obj_statement(line, "f")) {
+            continue;
+        }
+        const std::uint64_t corners = obj_face_corners(line).size();
+        if (corners > kFewObjFaceCorners) {
+            faces.emplace_back(long_line, corners);
+            cost += double(corners) * double(corners);
         }
     }
-    if (faces.empty()) {
-        return std::nullopt;
+    ::close(fd);
+    // The largest first, until what is left is within the budget.
+    std::sort(faces.begin(), faces.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<ObjLine> cut;
+    for (std::size_t k = 0; k < faces.size() && cost > double(kObjTriangulationBudget); ++k) {
+        cut.push_back(faces[k].first);
+        cost -= double(faces[k].second) * double(faces[k].second);
     }
+    std::sort(cut.begin(), cut.end(), [](const ObjLine& a, const ObjLine& b) { return a.offset < b.offset; });
+    return cut;
+}
+
+// The text of the OBJ file with each of `faces` replaced by lines of its triangles, each corner as
+// written, so that relative indices and texture and normal indices read as before. Line numbers
+// after such a face shift in tinyobjloader's messages only: the file's own checks read the file
+// itself.
+std::string obj_text_with_faces_cut(const std::string& path, const std::vector<ObjLine>& faces) {
     // The vertices as tinyobjloader reads them; what it finds wrong, the load of the cut text
     // reports. No material file is read for them.
     struct NoMaterials : tinyobj::MaterialReader {
@@ -416,7 +440,7 @@ std::optional<std::string> obj_text_with_large_faces_cut(const std::string& path
     const std::vector<tinyobj::real_t>& vertices = attributes.vertices;
     const auto vertex_count = static_cast<std::int64_t>(vertices.size() / 3);
 
-    file.clear();
+    std::ifstream file(path, std::ios::binary);
     file.seekg(0, std::ios::end);
     std::string text(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)), '\0');
     file.seekg(0);
@@ -451,9 +475,19 @@ std::optional<std::string> obj_text_with_large_faces_cut(const std::string& path
             }
             std::copy_n(&vertices[3 * static_cast<std::size_t>(index)], 3, &points[3 * std::size_t(k)]);
         }
+        // The ear clipping takes the face's plane, and which way it turns, from its first corner
+        // and that corner's neighbours: the ring starts at a corner of the face's convex hull (the
+        // least in x, then y, then z), never at a reflex one, whose neighbours would turn it over.
+        std::uint32_t start = 0;
+        for (std::uint32_t k = 1; k < n; ++k) {
+            if (std::lexicographical_compare(&points[3 * std::size_t(k)], &points[3 * std::size_t(k) + 3],
+                                             &points[3 * std::size_t(start)], &points[3 * std::size_t(start) + 3])) {
+                start = k;
+            }
+        }
         order.resize(n);
         for (std::uint32_t k = 0; k < n; ++k) {
-            order[k] = static_cast<std::int32_t>(k);
+            order[k] = static_cast<std::int32_t>((start + k) % n);
         }
         triangles.resize(3 * (std::size_t(n) - 2));
         const std::uint32_t made = miniply::triangulate_polygon(n, points.data(), n, order.data(), triangles.data());
@@ -533,12 +567,10 @@ void TriangleMesh<ScalarType>::import_obj(const std::string& path, const Propert
     std::string errors;
     bool loaded = false;
     RegularMaterialFileReader material_reader;
-    std::optional<std::string> cut;
-    if (!long_lines.empty()) {
-        cut = obj_text_with_large_faces_cut(path, long_lines);
-    }
-    if (cut) {
-        std::istringstream text(std::move(*cut));
+    const std::vector<ObjLine> faces_to_cut =
+        long_lines.empty() ? std::vector<ObjLine>() : obj_faces_to_cut(path, long_lines);
+    if (!faces_to_cut.empty()) {
+        std::istringstream text(obj_text_with_faces_cut(path, faces_to_cut));
         loaded = tinyobj::LoadObj(&attributes, &shapes, &materials, &warnings, &errors, &text, &material_reader, true,
                                   true);
     } else {

@@ -80,7 +80,7 @@ std::vector<MalformedFile> malformed_files() {
     const std::string one_mesh = serialized_file(4, {unit_triangle_body()});
     // A face of more corners than tinyobjloader is left to cut, with a bad index at the end.
     std::string many_corners = "f";
-    for (int k = 0; k < 9000; ++k) many_corners += k % 3 == 0 ? " 1" : (k % 3 == 1 ? " 2" : " 3");
+    for (int k = 0; k < 20000; ++k) many_corners += k % 3 == 0 ? " 1" : (k % 3 == 1 ? " 2" : " 3");
     many_corners += " 9\n";
 
     return {

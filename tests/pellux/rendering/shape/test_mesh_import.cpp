@@ -83,18 +83,20 @@ TEST_F(MeshImportTest, ObjQuadIsSplitIntoTwoTriangles) {
     EXPECT_EQ(mesh.triangle_count(), 2u);
 }
 
-// More corners than tinyobjloader is left to cut into triangles.
-constexpr int kManyCorners = 9000;
+// A face of more corners than tinyobjloader is left to cut into triangles (its corners squared
+// are beyond its budget).
+constexpr int kManyCorners = 20000;
 
-// An OBJ file of one face of kManyCorners corners, a star (every other corner lies further out,
-// so the face is not convex), each corner with a texture coordinate and named by its absolute or
-// relative index in turn; the face's area goes to `area`.
-std::string star_face_obj(double& area) {
+// The lines of a face of kManyCorners corners and its vertices, which follow `first_vertex`
+// others: a star (every other corner lies further out, the first or the second, so the face is
+// not convex), each corner with a texture coordinate and named by its absolute or relative index
+// in turn. The face's area goes to `area`.
+std::string star_face_obj(int first_vertex, double& area, bool first_out = true) {
     std::string obj = "vt 0.5 0.5\n";
     area = 0;
     const auto corner = [&](int k) {
         const double angle = 2 * std::numbers::pi * k / kManyCorners;
-        const double radius = k % 2 == 0 ? 1.0 : 0.9;
+        const double radius = (k % 2 == 0) == first_out ? 1.0 : 0.9;
         return std::pair{float(radius * std::cos(angle)), float(radius * std::sin(angle))};
     };
     for (int k = 0; k < kManyCorners; ++k) {
@@ -105,34 +107,44 @@ std::string star_face_obj(double& area) {
     }
     obj += "f";
     for (int k = 0; k < kManyCorners; ++k) {
-        obj += k % 2 == 0 ? fmt::format(" {}/1", k + 1) : fmt::format(" {}/1", k - kManyCorners);
+        obj += k % 2 == 0 ? fmt::format(" {}/1", first_vertex + k + 1) : fmt::format(" {}/1", k - kManyCorners);
     }
     return obj;
 }
 
-// A face of thousands of corners is cut into triangles that cover it once, each turning as the
-// face does, with every corner's indices as written (absolute or relative); what follows it
+// Faces of thousands of corners are cut into triangles that cover each once, each turning as the
+// face does, with every corner's indices as written (absolute or relative); what follows them
 // reads as before.
-TEST_F(MeshImportTest, ObjFaceOfManyCornersIsCutIntoTrianglesCoveringIt) {
+TEST_F(MeshImportTest, ObjFacesOfManyCornersAreCutIntoTrianglesCoveringThem) {
+    // Stars of different shapes: a face cut with the other's corners would show.
     double face_area = 0;
-    const TriangleMesh3f mesh = load("disc.obj", star_face_obj(face_area) + "\r\nv 5 5 5\nf -1/1 1/1 2/1\n");
+    const std::string first = star_face_obj(0, face_area);
+    const std::string second = star_face_obj(kManyCorners, face_area, false);
+    const TriangleMesh3f mesh = load("stars.obj", first + "\r\n" + second + "\nv 5 5 5\nf -1/1 1/1 2/1\n");
     const std::vector<std::uint32_t>& indices = mesh.position_indices();
-    ASSERT_EQ(indices.size(), 3u * (kManyCorners - 2 + 1));
+    constexpr std::size_t kFaceTriangles = kManyCorners - 2;
+    ASSERT_EQ(indices.size(), 3 * (2 * kFaceTriangles + 1));
     EXPECT_EQ(mesh.uv_indices().size(), indices.size());
-    double area = 0;
-    for (std::size_t t = 0; t + 1 < indices.size() / 3; ++t) {
-        const Point3f& a = mesh.positions()[indices[3 * t]];
-        const Point3f& b = mesh.positions()[indices[3 * t + 1]];
-        const Point3f& c = mesh.positions()[indices[3 * t + 2]];
-        ASSERT_LT(std::max({indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]}), std::uint32_t(kManyCorners));
-        const double turn = double(b.x() - a.x()) * (c.y() - a.y()) - double(b.y() - a.y()) * (c.x() - a.x());
-        ASSERT_GE(turn, 0.0) << "triangle " << t;
-        area += turn / 2;
+    for (std::size_t face = 0; face < 2; ++face) {
+        SCOPED_TRACE(face);
+        double area = 0;
+        for (std::size_t t = face * kFaceTriangles; t < (face + 1) * kFaceTriangles; ++t) {
+            const std::uint32_t* corners = &indices[3 * t];
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_EQ(corners[c] / kManyCorners, face) << "triangle " << t;
+            }
+            const Point3f& a = mesh.positions()[corners[0]];
+            const Point3f& b = mesh.positions()[corners[1]];
+            const Point3f& c = mesh.positions()[corners[2]];
+            const double turn = double(b.x() - a.x()) * (c.y() - a.y()) - double(b.y() - a.y()) * (c.x() - a.x());
+            ASSERT_GE(turn, 0.0) << "triangle " << t;
+            area += turn / 2;
+        }
+        EXPECT_NEAR(area, face_area, 1e-4);
     }
-    EXPECT_NEAR(area, face_area, 1e-4);
     const std::size_t last = indices.size() - 3;
     EXPECT_EQ((std::vector<std::uint32_t>(indices.begin() + last, indices.end())),
-              (std::vector<std::uint32_t>{kManyCorners, 0, 1}));
+              (std::vector<std::uint32_t>{2 * kManyCorners, 0, 1}));
 }
 
 // Pellux uses no OBJ material, so a material file that is no regular file is passed over with a
@@ -156,7 +168,7 @@ TEST_F(MeshImportTest, ObjMaterialFileThatIsNoRegularFileIsPassedOver) {
     // With a face that is cut before tinyobjloader reads the file, which reads the file twice.
     double area = 0;
     const TriangleMesh3f mesh =
-        load("m.obj", "mtllib " + fifo + "\nmtllib " + good + "\nusemtl red\n" + star_face_obj(area) + "\n");
+        load("m.obj", "mtllib " + fifo + "\nmtllib " + good + "\nusemtl red\n" + star_face_obj(0, area) + "\n");
     loaded = true;
     watchdog.join();
     EXPECT_FALSE(writer_needed);
