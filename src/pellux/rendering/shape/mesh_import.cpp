@@ -416,12 +416,12 @@ std::vector<ObjLine> obj_faces_to_cut(const std::string& path, const std::vector
 }
 
 // The text of the OBJ file with each of `faces` replaced by lines of its triangles, each corner as
-// written, so that relative indices and texture and normal indices read as before. Line numbers
-// after such a face shift in tinyobjloader's messages only: the file's own checks read the file
-// itself.
-std::string obj_text_with_faces_cut(const std::string& path, const std::vector<ObjLine>& faces) {
-    // The vertices as tinyobjloader reads them; what it finds wrong, the load of the cut text
-    // reports. No material file is read for them.
+// written, so that relative indices and texture and normal indices read as before; none where
+// tinyobjloader cannot read the file. Line numbers after such a face shift in tinyobjloader's
+// messages only: the file's own checks read the file itself.
+std::optional<std::string> obj_text_with_faces_cut(const std::string& path, const std::vector<ObjLine>& faces) {
+    // The vertices as tinyobjloader reads them; where it fails, the load of the file itself
+    // reports why. No material file is read for them.
     struct NoMaterials : tinyobj::MaterialReader {
         bool operator()(const std::string& /*name*/, std::vector<tinyobj::material_t>* /*materials*/,
                         std::map<std::string, int>* /*names*/, std::string* /*warnings*/,
@@ -435,7 +435,9 @@ std::string obj_text_with_faces_cut(const std::string& path, const std::vector<O
     std::string warnings;
     std::string errors;
     std::ifstream obj(path);
-    tinyobj::LoadObj(&attributes, &shapes, &materials, &warnings, &errors, &obj, &no_materials, false, true);
+    if (!tinyobj::LoadObj(&attributes, &shapes, &materials, &warnings, &errors, &obj, &no_materials, false, true)) {
+        return std::nullopt;
+    }
     shapes.clear();
     const std::vector<tinyobj::real_t>& vertices = attributes.vertices;
     const auto vertex_count = static_cast<std::int64_t>(vertices.size() / 3);
@@ -463,12 +465,15 @@ std::string obj_text_with_faces_cut(const std::string& path, const std::vector<O
         const auto n = static_cast<std::uint32_t>(corners.size());
         points.resize(3 * std::size_t(n));
         for (std::uint32_t k = 0; k < n; ++k) {
-            // A positive index counts from 1, a negative one back from the vertices read so far.
+            // A positive index counts from 1, a negative one back from the vertices read so far;
+            // read as tinyobjloader reads it (atoi: a sign, digits, and nothing after them counts).
             const std::string_view written = corners[k].substr(0, corners[k].find('/'));
+            const std::size_t plus = written.starts_with('+') ? 1 : 0;
             std::int64_t index = 0;
-            const auto [end, error] = std::from_chars(written.data(), written.data() + written.size(), index);
+            const auto error = std::from_chars(written.data() + plus, written.data() + written.size(), index).ec;
             index = index < 0 ? vertices_before + index : index - 1;
-            if (error != std::errc() || end != written.data() + written.size() || index < 0 || index >= vertex_count) {
+            if (error != std::errc() || (plus == 1 && written.substr(1).starts_with('-')) || index < 0 ||
+                index >= vertex_count) {
                 throw std::runtime_error(
                     fmt::format("Wavefront OBJ {} has a face corner that names vertex {}, but the file has {} of them.",
                                 path, written, vertex_count));
@@ -569,8 +574,12 @@ void TriangleMesh<ScalarType>::import_obj(const std::string& path, const Propert
     RegularMaterialFileReader material_reader;
     const std::vector<ObjLine> faces_to_cut =
         long_lines.empty() ? std::vector<ObjLine>() : obj_faces_to_cut(path, long_lines);
+    std::optional<std::string> cut;
     if (!faces_to_cut.empty()) {
-        std::istringstream text(obj_text_with_faces_cut(path, faces_to_cut));
+        cut = obj_text_with_faces_cut(path, faces_to_cut);
+    }
+    if (cut) {
+        std::istringstream text(std::move(*cut));
         loaded = tinyobj::LoadObj(&attributes, &shapes, &materials, &warnings, &errors, &text, &material_reader, true,
                                   true);
     } else {
