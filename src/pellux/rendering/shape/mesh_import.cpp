@@ -381,29 +381,40 @@ std::int64_t count_obj_vertex_lines(std::string_view text) {
 }
 
 // The faces that are cut before tinyobjloader reads the file (see kObjTriangulationBudget), in
-// the order of the file; all are among `long_lines`.
+// the order of the file; all are among `long_lines`, which are read in one pass over the file.
 std::vector<ObjLine> obj_faces_to_cut(const std::string& path, const std::vector<ObjLine>& long_lines) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return {};
-    }
     std::vector<std::pair<ObjLine, std::uint64_t>> faces;  // with their corners
     double cost = 0;  // the sum of the corners squared (in double: it may pass 2^64)
+    std::ifstream file(path, std::ios::binary);
+    constexpr std::size_t kChunkBytes = std::size_t(64) << 10;
+    const auto chunk = std::make_unique_for_overwrite<char[]>(kChunkBytes);
     std::string line;
-    for (const ObjLine& long_line : long_lines) {
-        line.resize(long_line.length);
-        if (::pread(fd, line.data(), line.size(), static_cast<off_t>(long_line.offset)) !=
-                static_cast<ssize_t>(line.size()) ||
-            !is_obj_statement(line, "f")) {
-            continue;
-        }
-        const std::uint64_t corners = obj_face_corners(line).size();
-        if (corners > kFewObjFaceCorners) {
-            faces.emplace_back(long_line, corners);
-            cost += double(corners) * double(corners);
+    std::size_t next = 0;  // the first of long_lines not yet read whole
+    for (std::uint64_t chunk_offset = 0;
+         next < long_lines.size() && (file.read(chunk.get(), static_cast<std::streamsize>(kChunkBytes)) ||
+                                      file.gcount() > 0);
+         chunk_offset += static_cast<std::uint64_t>(file.gcount())) {
+        const std::uint64_t chunk_end = chunk_offset + static_cast<std::uint64_t>(file.gcount());
+        for (; next < long_lines.size() && long_lines[next].offset < chunk_end; ++next) {
+            const ObjLine& long_line = long_lines[next];
+            const std::uint64_t from = std::max(long_line.offset, chunk_offset);
+            const std::uint64_t to = std::min(long_line.offset + long_line.length, chunk_end);
+            if (from == long_line.offset) {
+                line.clear();
+            }
+            line.append(chunk.get() + (from - chunk_offset), to - from);
+            if (to < long_line.offset + long_line.length) {
+                break;  // it goes on in the next chunk
+            }
+            if (is_obj_statement(line, "f")) {
+                const std::uint64_t corners = obj_face_corners(line).size();
+                if (corners > kFewObjFaceCorners) {
+                    faces.emplace_back(long_line, corners);
+                    cost += double(corners) * double(corners);
+                }
+            }
         }
     }
-    ::close(fd);
     // The largest first, until what is left is within the budget.
     std::sort(faces.begin(), faces.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     std::vector<ObjLine> cut;
