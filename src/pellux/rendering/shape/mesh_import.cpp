@@ -223,6 +223,17 @@ std::optional<std::string> first_invalid_obj_coordinate(const std::string& path)
     return std::nullopt;
 }
 
+// The entry (from 0) that an OBJ index names in a list of `size` entries, `read_so_far` of which
+// come before the index: a positive index counts from 1, a negative one back from those read so
+// far; none where it names no entry (0 included).
+std::optional<std::int64_t> obj_list_entry(std::int64_t index, std::int64_t read_so_far, std::int64_t size) {
+    const std::int64_t entry = index < 0 ? read_so_far + index : index - 1;
+    if ((index < 0 && entry < 0) || index == 0 || entry >= size) {
+        return std::nullopt;
+    }
+    return entry;
+}
+
 // The text of the first face-corner index of the given kind in the OBJ file that names no entry
 // of a list of `size` (positive indices count from 1, negative ones back from the entries read
 // so far); none when every index is valid or the file cannot be read. Only runs on the error
@@ -257,8 +268,7 @@ std::optional<std::string> first_invalid_obj_index(const std::string& path, ObjI
             std::int64_t index = 0;
             const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), index);
             const bool valid = error == std::errc() && end == field.data() + field.size() &&
-                               ((index > 0 && index <= static_cast<std::int64_t>(size)) ||
-                                (index < 0 && -index <= read_so_far));
+                               obj_list_entry(index, read_so_far, static_cast<std::int64_t>(size));
             if (!valid) {
                 return std::string(field);
             }
@@ -293,21 +303,32 @@ struct ObjLine {
     std::uint64_t length = 0;
 };
 
-// Throws when a line of the OBJ file is longer than kMaxObjLineBytes; returns the lines longer
-// than kLongObjLineBytes. Reads the file in chunks; lines are numbered by "\n".
-std::vector<ObjLine> scan_obj_lines(const std::string& path) {
+// Hands the file's bytes in order to `take(begin, end, offset)`, a chunk at a time, until the file
+// ends or `take` returns false.
+template <typename Take>
+void read_in_chunks(const std::string& path, Take take) {
     std::ifstream file(path, std::ios::binary);
     // Small enough to come from the heap: a chunk of a mebibyte was mapped, zeroed and unmapped for
     // every file, which made the fuzzers' loads of small files ten times slower.
     constexpr std::size_t kChunkBytes = std::size_t(64) << 10;
     const auto chunk = std::make_unique_for_overwrite<char[]>(kChunkBytes);
+    std::uint64_t offset = 0;
+    while (file.read(chunk.get(), static_cast<std::streamsize>(kChunkBytes)) || file.gcount() > 0) {
+        const auto size = static_cast<std::size_t>(file.gcount());
+        if (!take(static_cast<const char*>(chunk.get()), chunk.get() + size, offset)) {
+            return;
+        }
+        offset += size;
+    }
+}
+
+// Throws when a line of the OBJ file is longer than kMaxObjLineBytes; returns the lines longer
+// than kLongObjLineBytes. Lines are numbered by "\n".
+std::vector<ObjLine> scan_obj_lines(const std::string& path) {
     std::vector<ObjLine> long_lines;
     ObjLine line;  // the line being read, its length so far
     std::uint64_t line_number = 1;
-    std::uint64_t chunk_offset = 0;
-    while (file.read(chunk.get(), static_cast<std::streamsize>(kChunkBytes)) || file.gcount() > 0) {
-        const char* const begin = chunk.get();
-        const char* const end = begin + file.gcount();
+    read_in_chunks(path, [&](const char* const begin, const char* const end, std::uint64_t chunk_offset) {
         // The next newline of the chunk (its end where there is none), kept while lines that end
         // in returns come before it, and returns looked for only up to it: each byte is read twice
         // at most, also in files whose lines end in returns alone.
@@ -338,8 +359,8 @@ std::vector<ObjLine> scan_obj_lines(const std::string& path) {
             line_number += *line_end == '\n' ? 1 : 0;
             at = line_end + 1;
         }
-        chunk_offset += static_cast<std::uint64_t>(end - begin);
-    }
+        return true;
+    });
     if (line.length > kLongObjLineBytes) {
         long_lines.push_back(line);
     }
@@ -385,16 +406,10 @@ std::int64_t count_obj_vertex_lines(std::string_view text) {
 std::vector<ObjLine> obj_faces_to_cut(const std::string& path, const std::vector<ObjLine>& long_lines) {
     std::vector<std::pair<ObjLine, std::uint64_t>> faces;  // with their corners
     double cost = 0;  // the sum of the corners squared (in double: it may pass 2^64)
-    std::ifstream file(path, std::ios::binary);
-    constexpr std::size_t kChunkBytes = std::size_t(64) << 10;
-    const auto chunk = std::make_unique_for_overwrite<char[]>(kChunkBytes);
     std::string line;
     std::size_t next = 0;  // the first of long_lines not yet read whole
-    for (std::uint64_t chunk_offset = 0;
-         next < long_lines.size() && (file.read(chunk.get(), static_cast<std::streamsize>(kChunkBytes)) ||
-                                      file.gcount() > 0);
-         chunk_offset += static_cast<std::uint64_t>(file.gcount())) {
-        const std::uint64_t chunk_end = chunk_offset + static_cast<std::uint64_t>(file.gcount());
+    read_in_chunks(path, [&](const char* const begin, const char* const end, std::uint64_t chunk_offset) {
+        const std::uint64_t chunk_end = chunk_offset + static_cast<std::uint64_t>(end - begin);
         for (; next < long_lines.size() && long_lines[next].offset < chunk_end; ++next) {
             const ObjLine& long_line = long_lines[next];
             const std::uint64_t from = std::max(long_line.offset, chunk_offset);
@@ -402,7 +417,7 @@ std::vector<ObjLine> obj_faces_to_cut(const std::string& path, const std::vector
             if (from == long_line.offset) {
                 line.clear();
             }
-            line.append(chunk.get() + (from - chunk_offset), to - from);
+            line.append(begin + (from - chunk_offset), to - from);
             if (to < long_line.offset + long_line.length) {
                 break;  // it goes on in the next chunk
             }
@@ -414,7 +429,8 @@ std::vector<ObjLine> obj_faces_to_cut(const std::string& path, const std::vector
                 }
             }
         }
-    }
+        return next < long_lines.size();
+    });
     // The largest first, until what is left is within the budget.
     std::sort(faces.begin(), faces.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     std::vector<ObjLine> cut;
@@ -431,8 +447,7 @@ std::vector<ObjLine> obj_faces_to_cut(const std::string& path, const std::vector
 // tinyobjloader cannot read the file. Line numbers after such a face shift in tinyobjloader's
 // messages only: the file's own checks read the file itself.
 std::optional<std::string> obj_text_with_faces_cut(const std::string& path, const std::vector<ObjLine>& faces) {
-    // The vertices as tinyobjloader reads them; where it fails, the load of the file itself
-    // reports why. No material file is read for them.
+    // No material file is read for the vertices below.
     struct NoMaterials : tinyobj::MaterialReader {
         bool operator()(const std::string& /*name*/, std::vector<tinyobj::material_t>* /*materials*/,
                         std::map<std::string, int>* /*names*/, std::string* /*warnings*/,
@@ -440,19 +455,6 @@ std::optional<std::string> obj_text_with_faces_cut(const std::string& path, cons
             return true;
         }
     } no_materials;
-    tinyobj::attrib_t attributes;
-    std::vector<tinyobj::shape_t> shapes;
-    std::vector<tinyobj::material_t> materials;
-    std::string warnings;
-    std::string errors;
-    std::ifstream obj(path);
-    if (!tinyobj::LoadObj(&attributes, &shapes, &materials, &warnings, &errors, &obj, &no_materials, false, true)) {
-        return std::nullopt;
-    }
-    shapes.clear();
-    const std::vector<tinyobj::real_t>& vertices = attributes.vertices;
-    const auto vertex_count = static_cast<std::int64_t>(vertices.size() / 3);
-
     std::ifstream file(path, std::ios::binary);
     file.seekg(0, std::ios::end);
     std::string text(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)), '\0');
@@ -461,6 +463,23 @@ std::optional<std::string> obj_text_with_faces_cut(const std::string& path, cons
     if (!file) {
         throw std::runtime_error(fmt::format("Wavefront OBJ {} could not be read.", path));
     }
+    tinyobj::attrib_t attributes;
+    std::vector<tinyobj::shape_t> shapes;
+    std::vector<tinyobj::material_t> materials;
+    std::string warnings;
+    std::string errors;
+    // The vertices as tinyobjloader reads them; where it fails, the load of the file itself reports
+    // why. The text is lent to the stream and taken back, not copied.
+    std::istringstream stream(std::move(text));
+    const bool loaded =
+        tinyobj::LoadObj(&attributes, &shapes, &materials, &warnings, &errors, &stream, &no_materials, false, true);
+    text = std::move(stream).str();
+    if (!loaded) {
+        return std::nullopt;
+    }
+    shapes.clear();
+    const std::vector<tinyobj::real_t>& vertices = attributes.vertices;
+    const auto vertex_count = static_cast<std::int64_t>(vertices.size() / 3);
     std::string cut;
     std::uint64_t copied = 0;
     std::int64_t vertices_before = 0;  // vertex statements before `copied`
@@ -476,20 +495,19 @@ std::optional<std::string> obj_text_with_faces_cut(const std::string& path, cons
         const auto n = static_cast<std::uint32_t>(corners.size());
         points.resize(3 * std::size_t(n));
         for (std::uint32_t k = 0; k < n; ++k) {
-            // A positive index counts from 1, a negative one back from the vertices read so far;
-            // read as tinyobjloader reads it (atoi: a sign, digits, and nothing after them counts).
+            // Read as tinyobjloader reads it (atoi: a sign, digits, and nothing after them counts),
+            // which has taken the file, so only a number beyond 64 bits fails here.
             const std::string_view written = corners[k].substr(0, corners[k].find('/'));
             const std::size_t plus = written.starts_with('+') ? 1 : 0;
             std::int64_t index = 0;
             const auto error = std::from_chars(written.data() + plus, written.data() + written.size(), index).ec;
-            index = index < 0 ? vertices_before + index : index - 1;
-            if (error != std::errc() || (plus == 1 && written.substr(1).starts_with('-')) || index < 0 ||
-                index >= vertex_count) {
+            const std::optional<std::int64_t> entry = obj_list_entry(index, vertices_before, vertex_count);
+            if (error != std::errc() || !entry) {
                 throw std::runtime_error(
                     fmt::format("Wavefront OBJ {} has a face corner that names vertex {}, but the file has {} of them.",
                                 path, written, vertex_count));
             }
-            std::copy_n(&vertices[3 * static_cast<std::size_t>(index)], 3, &points[3 * std::size_t(k)]);
+            std::copy_n(&vertices[3 * static_cast<std::size_t>(*entry)], 3, &points[3 * std::size_t(k)]);
         }
         // The ear clipping takes the face's plane, and which way it turns, from its first corner
         // and that corner's neighbours: the ring starts at a corner of the face's convex hull (the
