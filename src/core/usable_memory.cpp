@@ -159,9 +159,12 @@ std::uint64_t usable_memory_bytes() {
             usable = usable == 0 ? *lowered : std::min(usable, *lowered);
         }
 #ifdef PELLUX_FUZZING
-        // The fuzz targets run under a 2 GB memory limit: what fits the machine but not that limit
-        // must be refused like what does not fit, not reported as a finding.
-        usable = std::min<std::uint64_t>(usable, std::uint64_t{1} << 30);
+        // The fuzz targets run under a 2 GB memory limit and a 10 s limit per input, with the
+        // sanitizers slowing every write: what fits the machine but not those limits must be
+        // refused like what does not fit, not reported as a finding. A valid file may claim
+        // that much in a few bytes (an arithmetic-coded JPEG of 16427 x 4608 pixels took 11 s
+        // to decode into its 908 MB image); 256 MB of image decodes in a few seconds.
+        usable = std::min<std::uint64_t>(usable, std::uint64_t{256} << 20);
 #endif
         return usable;
     }();
