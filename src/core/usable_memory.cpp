@@ -163,7 +163,7 @@ std::uint64_t usable_memory_bytes() {
         // sanitizers slowing every write: what fits the machine but not those limits must be
         // refused like what does not fit, not reported as a finding. A valid file may claim
         // that much in a few bytes (an arithmetic-coded JPEG of 16427 x 4608 pixels took 11 s
-        // to decode into its 908 MB image); 256 MB of image decodes in a few seconds.
+        // to decode into its 908 MB image); 256 MiB of image decodes in a few seconds.
         usable = std::min<std::uint64_t>(usable, std::uint64_t{256} << 20);
 #endif
         return usable;
