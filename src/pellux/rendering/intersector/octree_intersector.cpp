@@ -88,6 +88,16 @@ constexpr std::uint32_t kNoSlot = ~std::uint32_t(0);
 // The entries of leaf_triangles_ ahead of the list of an interior node's own triangles that hold
 // the box of those triangles' parts inside the node's cell: its lower corner, 0, its upper corner, 0.
 constexpr std::uint32_t kKeptBoxEntries = 8;
+// A small leaf whose triangles fill little of its cell carries the box of their parts inside the
+// cell ahead of its slots (lower corner, upper corner), and a query tests the leaf's triangles
+// only where the ray passes through that box: the leaves along a ray that grazes a surface, or
+// passes a curved one, are mostly empty space. Such a leaf has both kLastSlotFlag and
+// kLeafBvhFlag, which a leaf with a hierarchy, never small, cannot have together.
+constexpr std::uint32_t kLeafBoxEntries = 6;
+constexpr std::uint32_t kBoxedLeafFlags = kLastSlotFlag | kLeafBvhFlag;
+// A leaf gets a box when its surface, widened as a query widens it, is at most this share of its
+// cell's: a box that a ray through the cell nearly always enters costs the test and saves little.
+constexpr float kLeafBoxAreaShare = 0.8f;
 // A leaf with more triangles than this gets a hierarchy over them.
 constexpr std::uint32_t kLeafBvhMinTriangles = 16;
 
@@ -992,10 +1002,12 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
         }
     }
 
+    float largest_in_scene = 0.f;
     {
         const TriangleMeshesBoundsProvider3f provider(shapes_, meshes_, triangles);
         const std::vector<SubShapeIdentifier> ids = provider.sub_shape_ids();
         const AxisAlignedBoundingBoxType<float, 3> box = provider.bounds();
+        largest_in_scene = std::max(box.min_point.cwiseAbs().maxCoeff(), box.max_point.cwiseAbs().maxCoeff());
         const Vector3f extent = box.max_point - box.min_point;
         const float side = extent.maxCoeff();
         // min + side can round below max on an axis: the cube then ends just short of geometry
@@ -1028,14 +1040,16 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     // more query node for their list.
     const OctreeStats::KeptTriangles kept = stats.kept_triangles();
     leaf_triangles_.reserve(static_cast<std::size_t>(std::max(stats.total_sub_shape_count, 0)) + kept.triangles +
-                            kKeptBoxEntries * kept.nodes);
+                            kKeptBoxEntries * kept.nodes +
+                            kLeafBoxEntries * static_cast<std::size_t>(std::max(stats.leaf_node_count, 0)));
     query_nodes_.reserve(static_cast<std::size_t>(std::max(stats.node_count, 0)) + kept.nodes);
-    std::vector<std::uint32_t> slot_of_triangle(triangles.size(), kNoSlot);
-    std::vector<std::uint32_t> triangle_of_slot;
-    triangle_of_slot.reserve(triangles.size());
-    std::vector<LeafCell> large_leaf_cells;
-    std::vector<KeptList> kept_lists;
-    root_node_ = lay_out_for_queries(*root_, slot_of_triangle, triangle_of_slot, large_leaf_cells, kept_lists);
+    // No query widens a box by less than the margin of the scene's largest coordinate.
+    QueryLayoutLists lists{kTriangleBoxMargin * largest_in_scene,
+                           std::vector<std::uint32_t>(triangles.size(), kNoSlot), {}, {}, {}};
+    lists.triangle_of_slot.reserve(triangles.size());
+    root_node_ = lay_out_for_queries(*root_, lists);
+    std::vector<std::uint32_t>& slot_of_triangle = lists.slot_of_triangle;
+    std::vector<std::uint32_t>& triangle_of_slot = lists.triangle_of_slot;
     slot_corners_.resize(9 * triangle_of_slot.size());
     slot_ids_.resize(triangle_of_slot.size());
     // On all cores, fetching ahead: the slots' triangles lie scattered over the scene's list.
@@ -1070,9 +1084,101 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     triangle_ids = HugePageVector<SubShapeIdentifier>();
     slot_of_triangle = std::vector<std::uint32_t>();
     triangle_of_slot = std::vector<std::uint32_t>();
-    build_leaf_hierarchies(large_leaf_cells);
-    for (const KeptList& kept : kept_lists) {
+    store_small_leaf_boxes(lists.box_margin);
+    build_leaf_hierarchies(lists.large_leaf_cells);
+    for (const KeptList& kept : lists.kept_lists) {
         store_kept_box(kept);
+    }
+}
+
+namespace {
+
+// Whether a box (lower corner, upper corner) in a leaf's cell, widened by `margin` on every side
+// (but no wider than the cell), is worth testing: at most kLeafBoxAreaShare of the cell's surface.
+bool box_pays(const float box[], const AxisAlignedBoundingBoxType<float, 3>& cell, float margin) {
+    const auto surface = [](const float* e) { return e[0] * e[1] + e[1] * e[2] + e[2] * e[0]; };
+    float side[3];
+    float extent[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        side[axis] = cell.max_point[axis] - cell.min_point[axis];
+        extent[axis] = std::min(side[axis], box[3 + axis] - box[axis] + 2.f * margin);
+    }
+    return surface(extent) <= kLeafBoxAreaShare * surface(side);
+}
+
+}  // namespace
+
+// The box of a small leaf's triangles (`count` slots from `slots`) inside its cell, where it is
+// worth testing (see kLeafBoxAreaShare); `margin` is the least by which a query widens it. Each
+// triangle's box is cut to the cell: the cut holds the triangle's part in the cell, and a ray that
+// hits the triangle elsewhere finds it in the leaf of that place. A triangle that only touches the
+// cell keeps its whole box, as a hierarchy's piece does.
+bool OctreeIntersector::small_leaf_box(const std::uint32_t* slots, std::uint32_t count,
+                                       const AxisAlignedBoundingBoxType<float, 3>& cell, float margin,
+                                       float box[]) const {
+    const float infinity = std::numeric_limits<float>::infinity();
+    std::fill_n(box, 3, infinity);
+    std::fill_n(box + 3, 3, -infinity);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const float* c = &slot_corners_[9 * static_cast<std::size_t>(slots[k])];
+        if (!corners_finite(c)) {
+            return false;
+        }
+        float whole_lower[3];
+        float whole_upper[3];
+        float lower[3];
+        float upper[3];
+        bool touches_only = false;
+        for (int axis = 0; axis < 3; ++axis) {
+            whole_lower[axis] = std::min({c[axis], c[3 + axis], c[6 + axis]});
+            whole_upper[axis] = std::max({c[axis], c[3 + axis], c[6 + axis]});
+            lower[axis] = std::max(whole_lower[axis], cell.min_point[axis]);
+            upper[axis] = std::min(whole_upper[axis], cell.max_point[axis]);
+            const bool flat = whole_lower[axis] == whole_upper[axis];
+            touches_only = touches_only || lower[axis] > upper[axis] || (lower[axis] == upper[axis] && !flat);
+        }
+        for (int axis = 0; axis < 3; ++axis) {
+            box[axis] = std::min(box[axis], touches_only ? whole_lower[axis] : lower[axis]);
+            box[3 + axis] = std::max(box[3 + axis], touches_only ? whole_upper[axis] : upper[axis]);
+        }
+    }
+    return box_pays(box, cell, margin);
+}
+
+// Fills in the box of every small leaf laid out with room for one (which holds the leaf's cell
+// until then), on all cores. A leaf whose box is not worth its test goes without: its query node
+// then names its slots, past the unused room.
+void OctreeIntersector::store_small_leaf_boxes(float margin) {
+    const auto store_all = [&](auto& nodes) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, nodes.size(), kTrianglesPerTask),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                  store_small_leaf_box(nodes[i], margin);
+                              }
+                          });
+    };
+    store_all(query_nodes_);
+    store_all(jump_targets_);
+    store_small_leaf_box(root_node_, margin);
+}
+
+void OctreeIntersector::store_small_leaf_box(QueryNode& leaf, float margin) {
+    constexpr std::uint32_t kBoxedLeaf = kLeafFlag | kBoxedLeafFlags;
+    if ((leaf.info & kBoxedLeaf) != kBoxedLeaf) {
+        return;
+    }
+    std::uint32_t* const entries = leaf_triangles_.data() + leaf.first;
+    float corners[kLeafBoxEntries];
+    std::transform(entries, entries + kLeafBoxEntries, corners,
+                   [](std::uint32_t x) { return std::bit_cast<float>(x); });
+    const AxisAlignedBoundingBoxType<float, 3> cell(Point3f(corners[0], corners[1], corners[2]),
+                                                    Point3f(corners[3], corners[4], corners[5]));
+    float box[kLeafBoxEntries];
+    if (small_leaf_box(entries + kLeafBoxEntries, leaf_triangle_count(leaf.info), cell, margin, box)) {
+        std::transform(box, box + kLeafBoxEntries, entries, [](float x) { return std::bit_cast<std::uint32_t>(x); });
+    } else {
+        leaf.first += kLeafBoxEntries;
+        leaf.info &= ~kLeafBvhFlag;
     }
 }
 
@@ -1212,11 +1318,9 @@ void OctreeIntersector::build_leaf_hierarchies(const std::vector<LeafCell>& larg
     }
 }
 
-OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const OctreeNode& node,
-                                                                    std::vector<std::uint32_t>& slot_of_triangle,
-                                                                    std::vector<std::uint32_t>& triangle_of_slot,
-                                                                    std::vector<LeafCell>& large_leaf_cells,
-                                                                    std::vector<KeptList>& kept_lists) {
+OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const OctreeNode& node, QueryLayoutLists& lists) {
+    std::vector<std::uint32_t>& slot_of_triangle = lists.slot_of_triangle;
+    std::vector<std::uint32_t>& triangle_of_slot = lists.triangle_of_slot;
     // Positions are 32-bit (below kLeafBvhFlag), a leaf's count 29-bit.
     if (leaf_triangles_.size() + node.sub_shape_ids.size() + kKeptBoxEntries >= kLeafBvhFlag ||
         query_nodes_.size() + 9 >= kLeafBvhFlag || node.sub_shape_ids.size() > kTriangleCountMask) {
@@ -1238,7 +1342,8 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
     };
     if (node.is_leaf()) {
         if (node.sub_shape_ids.size() > kLeafBvhMinTriangles) {
-            large_leaf_cells.push_back(LeafCell{static_cast<std::uint32_t>(leaf_triangles_.size()), node.bounds});
+            lists.large_leaf_cells.push_back(
+                LeafCell{static_cast<std::uint32_t>(leaf_triangles_.size()), node.bounds});
         }
         QueryNode list = list_triangles();
         const auto count = static_cast<std::uint32_t>(node.sub_shape_ids.size());
@@ -1248,6 +1353,22 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
             const std::uint32_t last_slot = *std::max_element(slots, slots + count);
             if (last_slot <= kHintedSlotMask) {
                 list.info = kLeafFlag | kLastSlotFlag | last_slot << kHintedCountBits | count;
+                // Room for a box ahead of the slots, which move up to make it, unless even a point
+                // would not pay once widened (far from the origin, where leaves are a few float
+                // steps wide); whether the leaf keeps it is decided once the corners are laid out.
+                const float point[kLeafBoxEntries] = {};
+                if (box_pays(point, node.bounds, lists.box_margin)) {
+                    leaf_triangles_.resize(leaf_triangles_.size() + kLeafBoxEntries);
+                    std::uint32_t* const entries = leaf_triangles_.data() + list.first;
+                    std::copy_backward(entries, entries + count, entries + count + kLeafBoxEntries);
+                    const Point3f& lower = node.bounds.min_point;
+                    const Point3f& upper = node.bounds.max_point;
+                    const float cell[kLeafBoxEntries] = {lower.x(), lower.y(), lower.z(),
+                                                         upper.x(), upper.y(), upper.z()};
+                    std::transform(cell, cell + kLeafBoxEntries, entries,
+                                   [](float x) { return std::bit_cast<std::uint32_t>(x); });
+                    list.info |= kBoxedLeafFlags;
+                }
             }
         }
         return list;
@@ -1273,7 +1394,7 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
         const auto box_position = static_cast<std::uint32_t>(leaf_triangles_.size());
         leaf_triangles_.resize(leaf_triangles_.size() + kKeptBoxEntries);
         const QueryNode list = list_triangles();
-        kept_lists.push_back(KeptList{box_position, list.info & kTriangleCountMask, node.bounds});
+        lists.kept_lists.push_back(KeptList{box_position, list.info & kTriangleCountMask, node.bounds});
         query_nodes_[interior.first + child_count] = QueryNode{box_position, list.info};
     }
     std::uint32_t slot = interior.first;
@@ -1302,8 +1423,7 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
         while (const OctreeNode* next = single_child(*target)) {
             target = next;
         }
-        QueryNode laid_out =
-            lay_out_for_queries(*target, slot_of_triangle, triangle_of_slot, large_leaf_cells, kept_lists);
+        QueryNode laid_out = lay_out_for_queries(*target, lists);
         if (target != child.get()) {
             JumpBox box{};
             for (int axis = 0; axis < 3; ++axis) {
@@ -1662,9 +1782,14 @@ void OctreeIntersector::fetch_for_visit(const QueryNode& node) const {
         __builtin_prefetch(list + kBitCount[node.info & 0xFFu] - ((node.info & kKeepsTrianglesFlag) != 0 ? 0 : 1));
         return;
     }
-    // Its slots (nothing useful for a leaf with a hierarchy, which is rare).
+    // Its slots (nothing useful for a leaf with a hierarchy, which is rare), after its box where it
+    // has one.
     __builtin_prefetch(leaf_triangles_.data() + node.first);
     if ((node.info & kLastSlotFlag) != 0) {
+        if ((node.info & kLeafBvhFlag) != 0) {
+            const std::uint32_t* const slots = leaf_triangles_.data() + node.first + kLeafBoxEntries;
+            __builtin_prefetch(slots + leaf_triangle_count(node.info) - 1);
+        }
         // The corners of as many slots as the leaf lists, ending with those of its highest: four
         // fetches spread over them, which cover those of a leaf of up to five triangles whole (a
         // fetch of every cache line cost a tree that stays in the caches more than it saved).
@@ -1793,7 +1918,15 @@ PELLUX_QUERY_CLONES
 void OctreeIntersector::test_child_node_for_intersection_within_bounds(const QueryNode& leaf,
                                                                        const SlabRay& slab_ray,
                                                                        NearestHit& best) const {
-    if ((leaf.info & kLeafBvhFlag) != 0) {
+    if ((leaf.info & kBoxedLeafFlags) == kBoxedLeafFlags) {
+        float box[kLeafBoxEntries];
+        std::memcpy(box, &leaf_triangles_[leaf.first], sizeof(box));
+        float entry = 0.f;
+        if (enters_widened_box(box, box + 3, slab_ray.box_margin, slab_ray.ray.origin, slab_ray.inverse,
+                               slab_ray.ray.max_t, best.t * kSlabFarScale, entry)) {
+            test_triangles(leaf.first + kLeafBoxEntries, leaf_triangle_count(leaf.info), slab_ray, best);
+        }
+    } else if ((leaf.info & kLeafBvhFlag) != 0) {
         test_leaf_bvh(leaf.first, slab_ray, best);
     } else {
         test_triangles(leaf.first, leaf_triangle_count(leaf.info), slab_ray, best);

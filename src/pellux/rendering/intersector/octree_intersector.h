@@ -229,10 +229,26 @@ private:
         AxisAlignedBoundingBoxType<float, 3> cell;
     };
 
-    // Appends the node's subtree to the query layout; records the cells of large leaves, in order.
-    QueryNode lay_out_for_queries(const OctreeNode& node, std::vector<std::uint32_t>& slot_of_triangle,
-                                  std::vector<std::uint32_t>& triangle_of_slot,
-                                  std::vector<LeafCell>& large_leaf_cells, std::vector<KeptList>& kept_lists);
+    // What laying out the tree for queries fills: per triangle its slot and per slot its triangle;
+    // the cells of large leaves and the interior nodes' own lists, in order. A small leaf's box
+    // pays where, widened by `box_margin`, it covers little of the leaf's cell.
+    struct QueryLayoutLists {
+        float box_margin;
+        std::vector<std::uint32_t> slot_of_triangle;
+        std::vector<std::uint32_t> triangle_of_slot;
+        std::vector<LeafCell> large_leaf_cells;
+        std::vector<KeptList> kept_lists;
+    };
+
+    // Appends the node's subtree to the query layout.
+    QueryNode lay_out_for_queries(const OctreeNode& node, QueryLayoutLists& lists);
+    // Where a small leaf's box is worth its test, writes it to `box` (lower corner, upper corner).
+    bool small_leaf_box(const std::uint32_t* slots, std::uint32_t count,
+                        const AxisAlignedBoundingBoxType<float, 3>& cell, float margin, float box[]) const;
+    // Once the corners are laid out: gives the small leaves their boxes, or takes away those not
+    // worth their test.
+    void store_small_leaf_boxes(float margin);
+    void store_small_leaf_box(QueryNode& leaf, float margin);
 
     bool traverse_ordered(const RayType<float, 3>& ray, MediumEventType<float, 3>& event) const;
     // Adds the children of an interior node whose boxes the ray passes through to the ordered
@@ -246,7 +262,7 @@ private:
     // lead to.
     [[gnu::always_inline]] inline void fetch_for_visit(const QueryNode& node) const;
     // Tests every triangle of the leaf (or of an interior node's own list) and keeps the nearer
-    // one in `best`.
+    // one in `best`; a small leaf with a box, only where the ray passes through that box.
     void test_child_node_for_intersection_within_bounds(const QueryNode& leaf, const SlabRay& ray,
                                                         NearestHit& best) const;
     // Adds the list of the triangles an interior node keeps (for a node with kKeepsTrianglesFlag)

@@ -463,6 +463,10 @@ float gaussian_for_scenes(std::mt19937& rng) {
     return std::normal_distribution<float>()(rng);
 }
 
+float unit_for_scenes(std::mt19937& rng) {
+    return std::uniform_real_distribution<float>()(rng);
+}
+
 // A closed tube along z, radius 1 and length 4: per segment two side triangles as long as the
 // tube and one sliver of each end cap, fanned around the cap's centre.
 MeshLists tube(int segments) {
@@ -532,6 +536,33 @@ TEST(OctreeIntersectorTest, SameHitsAsBruteForceBitForBit) {
     fans.add_quad(Point3f(-1, -1, -1), Vector3f(2, 0, 0), Vector3f(0, 0, 2));
     fans.add_quad(Point3f(-1, 1, -1), Vector3f(0, 0, 2), Vector3f(2, 0, 0));
     scenes.push_back(ShapeList{make_mesh(fans)});
+    // A fine grid on the root's mid plane z = 4 of the cube [0, 8]^3 (the leaves on both sides list
+    // it, their triangles flat on the leaves' shared face), a bumpy sheet beside it, and two specks
+    // that span the cube.
+    MeshLists sheets;
+    for (int i = 0; i < 24; ++i) {
+        for (int j = 0; j < 24; ++j) {
+            const float x = 1.f + 0.25f * static_cast<float>(i);
+            const float y = 1.f + 0.25f * static_cast<float>(j);
+            sheets.add_quad(Point3f(x, y, 4.f), Vector3f(0.25f, 0, 0), Vector3f(0, 0.25f, 0));
+            const auto bump = [&](float u, float v) { return 2.f + 0.3f * std::sin(3.f * u) * std::cos(2.f * v); };
+            sheets.add_triangle(Point3f(x, bump(x, y), y), Point3f(x + 0.25f, bump(x + 0.25f, y), y),
+                                Point3f(x, bump(x, y + 0.25f), y + 0.25f));
+        }
+    }
+    // Flat fans of 12 slivers each around points of the plane z = 6, which rays graze.
+    for (int f = 0; f < 40; ++f) {
+        const Point3f centre(1.f + 6.f * unit_for_scenes(rng), 1.f + 6.f * unit_for_scenes(rng), 6.f);
+        for (int k = 0; k < 12; ++k) {
+            const float a0 = 2.f * std::numbers::pi_v<float> * static_cast<float>(k) / 12.f;
+            const float a1 = 2.f * std::numbers::pi_v<float> * static_cast<float>(k + 1) / 12.f;
+            sheets.add_triangle(centre, Point3f(centre + 0.5f * Vector3f(std::cos(a0), std::sin(a0), 0)),
+                                Point3f(centre + 0.5f * Vector3f(std::cos(a1), std::sin(a1), 0)));
+        }
+    }
+    sheets.add_triangle(Point3f(0, 0, 0), Point3f(0.01f, 0, 0), Point3f(0, 0.01f, 0));
+    sheets.add_triangle(Point3f(8, 8, 8), Point3f(7.99f, 8, 8), Point3f(8, 7.99f, 8));
+    scenes.push_back(ShapeList{make_mesh(sheets)});
 
     std::uniform_real_distribution<float> unit(0.f, 1.f);
     std::normal_distribution<float> gaussian;
