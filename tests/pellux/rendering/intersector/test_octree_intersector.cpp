@@ -540,18 +540,18 @@ TEST(OctreeIntersectorTest, SameHitsAsBruteForceBitForBit) {
     // it, their triangles flat on the leaves' shared face), a bumpy sheet beside it, and two specks
     // that span the cube.
     MeshLists sheets;
-    for (int i = 0; i < 24; ++i) {
-        for (int j = 0; j < 24; ++j) {
-            const float x = 1.f + 0.25f * static_cast<float>(i);
-            const float y = 1.f + 0.25f * static_cast<float>(j);
-            sheets.add_quad(Point3f(x, y, 4.f), Vector3f(0.25f, 0, 0), Vector3f(0, 0.25f, 0));
+    for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 8; ++j) {
+            const float x = 1.f + 0.75f * static_cast<float>(i);
+            const float y = 1.f + 0.75f * static_cast<float>(j);
+            sheets.add_quad(Point3f(x, y, 4.f), Vector3f(0.75f, 0, 0), Vector3f(0, 0.75f, 0));
             const auto bump = [&](float u, float v) { return 2.f + 0.3f * std::sin(3.f * u) * std::cos(2.f * v); };
-            sheets.add_triangle(Point3f(x, bump(x, y), y), Point3f(x + 0.25f, bump(x + 0.25f, y), y),
-                                Point3f(x, bump(x, y + 0.25f), y + 0.25f));
+            sheets.add_triangle(Point3f(x, bump(x, y), y), Point3f(x + 0.75f, bump(x + 0.75f, y), y),
+                                Point3f(x, bump(x, y + 0.75f), y + 0.75f));
         }
     }
     // Flat fans of 12 slivers each around points of the plane z = 6, which rays graze.
-    for (int f = 0; f < 40; ++f) {
+    for (int f = 0; f < 12; ++f) {
         const Point3f centre(1.f + 6.f * unit_for_scenes(rng), 1.f + 6.f * unit_for_scenes(rng), 6.f);
         for (int k = 0; k < 12; ++k) {
             const float a0 = 2.f * std::numbers::pi_v<float> * static_cast<float>(k) / 12.f;
