@@ -126,6 +126,15 @@ constexpr std::array<std::uint8_t, 256> kBitCount = [] {
     return counts;
 }();
 
+// Boxes ahead of a list in leaf_triangles_ (a small leaf's, an interior node's own triangles')
+// are floats kept bit for bit in its entries.
+void store_floats(const float* floats, std::size_t count, std::uint32_t* entries) {
+    std::transform(floats, floats + count, entries, [](float x) { return std::bit_cast<std::uint32_t>(x); });
+}
+void load_floats(const std::uint32_t* entries, std::size_t count, float* floats) {
+    std::transform(entries, entries + count, floats, [](std::uint32_t x) { return std::bit_cast<float>(x); });
+}
+
 bool is_finite(const AxisAlignedBoundingBoxType<float, 3>& box) {
     return box.min_point.allFinite() && box.max_point.allFinite();
 }
@@ -1169,13 +1178,12 @@ void OctreeIntersector::store_small_leaf_box(QueryNode& leaf, float margin) {
     }
     std::uint32_t* const entries = leaf_triangles_.data() + leaf.first;
     float corners[kLeafBoxEntries];
-    std::transform(entries, entries + kLeafBoxEntries, corners,
-                   [](std::uint32_t x) { return std::bit_cast<float>(x); });
+    load_floats(entries, kLeafBoxEntries, corners);
     const AxisAlignedBoundingBoxType<float, 3> cell(Point3f(corners[0], corners[1], corners[2]),
                                                     Point3f(corners[3], corners[4], corners[5]));
     float box[kLeafBoxEntries];
     if (small_leaf_box(entries + kLeafBoxEntries, leaf_triangle_count(leaf.info), cell, margin, box)) {
-        std::transform(box, box + kLeafBoxEntries, entries, [](float x) { return std::bit_cast<std::uint32_t>(x); });
+        store_floats(box, kLeafBoxEntries, entries);
     } else {
         leaf.first += kLeafBoxEntries;
         leaf.info &= ~kLeafBvhFlag;
@@ -1200,9 +1208,7 @@ void OctreeIntersector::store_kept_box(const KeptList& kept) {
             box[4 + axis] = std::max(box[4 + axis], item.upper[axis]);
         }
     }
-    for (std::uint32_t i = 0; i < kKeptBoxEntries; ++i) {
-        leaf_triangles_[kept.first + i] = std::bit_cast<std::uint32_t>(box[i]);
-    }
+    store_floats(box, kKeptBoxEntries, leaf_triangles_.data() + kept.first);
 }
 
 // Gives the large leaves their hierarchies on the cores the process may use: each leaf's is built
@@ -1365,8 +1371,7 @@ OctreeIntersector::QueryNode OctreeIntersector::lay_out_for_queries(const Octree
                     const Point3f& upper = node.bounds.max_point;
                     const float cell[kLeafBoxEntries] = {lower.x(), lower.y(), lower.z(),
                                                          upper.x(), upper.y(), upper.z()};
-                    std::transform(cell, cell + kLeafBoxEntries, entries,
-                                   [](float x) { return std::bit_cast<std::uint32_t>(x); });
+                    store_floats(cell, kLeafBoxEntries, entries);
                     list.info |= kBoxedLeafFlags;
                 }
             }
