@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 #include <vector>
@@ -80,5 +81,14 @@ public:
 
 template <typename T>
 using HugePageVector = std::vector<T, HugePageAllocator<T>>;
+
+// Reserves room for `count` elements of a short-lived list, in huge pages where it takes an eighth
+// of one or more: the heap maps lists of that size afresh, and each of their 4 KiB pages faults on
+// first touch, which on virtual machines costs more than filling the list.
+template <typename T>
+void reserve_in_huge_pages(HugePageVector<T>& list, std::size_t count) {
+    const std::size_t huge_page_elements = kHugePageSize / sizeof(T);
+    list.reserve(count >= huge_page_elements / 8 ? std::max(count, huge_page_elements) : count);
+}
 
 }  // namespace lumora

@@ -29,6 +29,7 @@
 #include "core/logging/logging.h"
 #include "core/object_factory.h"
 #include "pellux/rendering/intersector/leaf_hierarchy.h"
+#include "pellux/rendering/intersector/morton_code.h"
 #include "pellux/rendering/intersector/require_triangle_meshes.h"
 #include "math/lanes4f.h"
 #include "pellux/rendering/shape/triangle_mesh.h"
@@ -935,6 +936,72 @@ void OctreeStats::plot_stats() const {
                          static_cast<float>(memory_footprint_bytes) * (1.f / 1024.f) * (1.f / 1024.f)));
 }
 
+namespace {
+
+// Lists shorter than this keep their order: their builds take a few milliseconds, from lists that
+// stay in the caches in any order.
+constexpr std::size_t kMortonOrderMinTriangles = 16384;
+
+Point3f centre_of(const OctreeWorldTriangle& t) { return (t.a + t.b + t.c) / 3.f; }
+
+// Whether the list `ids` (of two triangles or more) already keeps nearby triangles together, as a mesh
+// written strip by strip does: most of its triangles share a cell of a grid of 16 per axis with
+// the one listed before them. Judged by pairs spread over the whole list.
+bool in_coherent_order(const TriangleMeshesBoundsProvider3f& provider, const std::vector<SubShapeIdentifier>& ids,
+                       const MortonGrid& grid) {
+    constexpr std::size_t kPairs = 4096;
+    constexpr int kFinerBits = 3 * (MortonGrid::kBitsPerAxis - 4);
+    const std::size_t pairs = std::min(kPairs, ids.size() - 1);
+    std::size_t apart = 0;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const std::size_t k = i * (ids.size() - 1) / pairs;
+        const std::uint32_t cell = grid.code(centre_of(provider.triangle(ids[k]))) >> kFinerBits;
+        const std::uint32_t next_cell = grid.code(centre_of(provider.triangle(ids[k + 1]))) >> kFinerBits;
+        apart += cell != next_cell ? 1 : 0;
+    }
+    return 2 * apart <= pairs;
+}
+
+// Puts the triangles `ids` in the Morton order of their centres in `box` where their own order is
+// not coherent (a mesh listed in random order). A node's children keep its order, so each leaf
+// then lists nearby triangles side by side: the leaves' hierarchies are split from lists whose
+// neighbours go the same way (the builder moves them a short way, and its branches are taken
+// alike for runs of items), and the placement's tests of neighbouring triangles take the same
+// branches. A coherent list keeps its order: its triangles are then read from memory one after
+// another, where Morton order would scatter the reads (the spheres' builds took 5-10 % longer
+// sorted). The octree is the same in any order, and so are the records, whose ties go by the
+// triangles' identifiers.
+void order_by_morton_code(const TriangleMeshesBoundsProvider3f& provider, std::vector<SubShapeIdentifier>& ids,
+                          const AxisAlignedBoundingBoxType<float, 3>& box) {
+    const MortonGrid grid(box);
+    if (ids.size() < kMortonOrderMinTriangles || ids.size() > std::numeric_limits<std::uint32_t>::max() ||
+        in_coherent_order(provider, ids, grid)) {
+        return;
+    }
+    HugePageVector<MortonCodedIndex> coded;
+    reserve_in_huge_pages(coded, ids.size());
+    coded.resize(ids.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ids.size(), 16384),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                              coded[k] = MortonCodedIndex{grid.code(centre_of(provider.triangle(ids[k]))),
+                                                          static_cast<std::uint32_t>(k)};
+                          }
+                      });
+    sort_by_morton_code(coded);
+    HugePageVector<SubShapeIdentifier> unordered;
+    reserve_in_huge_pages(unordered, ids.size());
+    unordered.assign(ids.begin(), ids.end());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ids.size(), 16384),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                              ids[k] = unordered[coded[k].index];
+                          }
+                      });
+}
+
+}  // namespace
+
 OctreeIntersector::OctreeIntersector(const PropertySet& /*properties*/) : node_room_(make_octree_node_room()) {
     log_info("Using octree integrator");
 }
@@ -1014,7 +1081,7 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
     float largest_in_scene = 0.f;
     {
         const TriangleMeshesBoundsProvider3f provider(shapes_, meshes_, triangles);
-        const std::vector<SubShapeIdentifier> ids = provider.sub_shape_ids();
+        std::vector<SubShapeIdentifier> ids = provider.sub_shape_ids();
         const AxisAlignedBoundingBoxType<float, 3> box = provider.bounds();
         largest_in_scene = std::max(box.min_point.cwiseAbs().maxCoeff(), box.max_point.cwiseAbs().maxCoeff());
         const Vector3f extent = box.max_point - box.min_point;
@@ -1030,6 +1097,7 @@ void OctreeIntersector::build_acceleration_structure(std::vector<std::shared_ptr
                 "Use the \"brute_force\" intersector for this scene",
                 extent.x(), extent.y(), extent.z()));
         }
+        order_by_morton_code(provider, ids, root_bounds_);
         OctreeBuildDescription description{&provider, &root_bounds_, &ids, kMaxSubShapesPerLeaf};
         description.node_room = &node_room_;
         root_ = build_octree(description);

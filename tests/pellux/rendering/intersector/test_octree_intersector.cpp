@@ -748,6 +748,64 @@ TEST(OctreeIntersectorTest, BuildOnOneCoreGivesTheSameTreeAndHits) {
     EXPECT_EQ(mismatches, 0);
 }
 
+// Whether every node lists its triangles in the order of their mesh.
+bool lists_in_mesh_order(const OctreeNode* node) {
+    if (node == nullptr) {
+        return true;
+    }
+    const auto& ids = node->sub_shape_ids;
+    const bool ordered = std::is_sorted(ids.begin(), ids.end(), [](const SubShapeIdentifier& a,
+                                                                   const SubShapeIdentifier& b) {
+        return a.sub_shape_id < b.sub_shape_id;
+    });
+    return ordered && std::all_of(node->children.begin(), node->children.end(),
+                                  [](const auto& child) { return lists_in_mesh_order(child.get()); });
+}
+
+// A mesh listed in random order is placed in spatial order (its leaves then list neighbours side
+// by side), and answers as testing every triangle does; a mesh listed strip by strip keeps its
+// order.
+TEST(OctreeIntersectorTest, MeshInRandomOrderIsPlacedInSpatialOrder) {
+#if defined(PELLUX_SANITIZED_BUILD)
+    constexpr int kRays = 100;
+#else
+    constexpr int kRays = 1500;
+#endif
+    std::mt19937 rng(31);
+    std::normal_distribution<float> gaussian;
+    const ShapeList needles{make_mesh(needles_from_origin(rng, gaussian, 17000, 0.02f))};
+    const auto octree = build_octree_over(needles);
+    EXPECT_FALSE(lists_in_mesh_order(octree->root()));
+    BruteForceIntersector3f brute{PropertySet()};
+    brute.build_acceleration_structure(needles);
+    int mismatches = 0;
+    for (int i = 0; i < kRays; ++i) {
+        const Vector3f away = Vector3f(gaussian(rng), gaussian(rng), gaussian(rng)).normalized();
+        const Vector3f at = 0.5f * Vector3f(gaussian(rng), gaussian(rng), gaussian(rng));
+        const Ray3f ray(Point3f(2.f * away), (at - 2.f * away).normalized(), 0.f, kInfinity);
+        MediumEvent3f expected;
+        MediumEvent3f actual;
+        const bool expected_hit = brute.intersect(ray, expected);
+        const bool actual_hit = octree->intersect(ray, actual);
+        const bool same = actual_hit == expected_hit &&
+                          (!expected_hit ||
+                           (std::bit_cast<std::uint32_t>(actual.t) == std::bit_cast<std::uint32_t>(expected.t) &&
+                            actual.p == expected.p && actual.geo_frame.n == expected.geo_frame.n));
+        mismatches += same ? 0 : 1;
+    }
+    EXPECT_EQ(mismatches, 0);
+
+    // 20,000 small triangles, row by row.
+    MeshLists rows;
+    for (int row = 0; row < 100; ++row) {
+        for (int column = 0; column < 100; ++column) {
+            rows.add_quad(Point3f(static_cast<float>(column), static_cast<float>(row), 0), Vector3f(1, 0, 0),
+                          Vector3f(0, 1, 0.1f));
+        }
+    }
+    EXPECT_TRUE(lists_in_mesh_order(build_octree_over(ShapeList{make_mesh(rows)})->root()));
+}
+
 TEST(OctreeIntersectorTest, ConcurrentQueriesAgree) {
     std::mt19937 rng(7);
     const auto mesh = make_mesh(test::random_triangles(rng, 200));
