@@ -938,9 +938,9 @@ void OctreeStats::plot_stats() const {
 
 namespace {
 
-// Lists shorter than this keep their order: their builds take a few milliseconds, from lists that
-// stay in the caches in any order.
-constexpr std::size_t kMortonOrderMinTriangles = 16384;
+// Lists shorter than this keep their order: their builds take tens of milliseconds at most, on
+// lists that the caches hold in any order, and the sort would cost more than it saves there.
+constexpr std::size_t kMortonOrderMinTriangles = 65536;
 
 Point3f centre_of(const OctreeWorldTriangle& t) { return (t.a + t.b + t.c) / 3.f; }
 

@@ -647,6 +647,20 @@ MeshLists needles_from_origin(std::mt19937& rng, std::normal_distribution<float>
     return needles;
 }
 
+// Whether two intersectors gave the same record: both missed, or both hit at the same distance
+// (bit for bit), point and normal.
+bool same_record(bool hit_a, const MediumEvent3f& a, bool hit_b, const MediumEvent3f& b) {
+    return hit_a == hit_b && (!hit_a || (std::bit_cast<std::uint32_t>(a.t) == std::bit_cast<std::uint32_t>(b.t) &&
+                                         a.p == b.p && a.geo_frame.n == b.geo_frame.n));
+}
+
+// A ray from two units away in a random direction, aimed at a point near the origin.
+Ray3f ray_at_the_origin(std::mt19937& rng, std::normal_distribution<float>& gaussian) {
+    const Vector3f away = Vector3f(gaussian(rng), gaussian(rng), gaussian(rng)).normalized();
+    const Vector3f at = 0.5f * Vector3f(gaussian(rng), gaussian(rng), gaussian(rng));
+    return Ray3f(Point3f(2.f * away), (at - 2.f * away).normalized(), 0.f, kInfinity);
+}
+
 // Leaves that stay large (slivers crowding one point, triangles as long as the scene; the tube's
 // leaves get hierarchies over their triangles) give the same record as testing every triangle, on
 // rays aimed at the triangles' corners (the caps' shared centres among them), edges and insides.
@@ -699,11 +713,7 @@ TEST(OctreeIntersectorTest, LargeLeavesGiveTheSameHitsAsBruteForce) {
             MediumEvent3f actual;
             const bool expected_hit = brute.intersect(ray, expected);
             const bool actual_hit = octree->intersect(ray, actual);
-            const bool same = actual_hit == expected_hit &&
-                              (!expected_hit || (std::bit_cast<std::uint32_t>(actual.t) ==
-                                                     std::bit_cast<std::uint32_t>(expected.t) &&
-                                                 actual.p == expected.p && actual.geo_frame.n == expected.geo_frame.n));
-            if (!same) {
+            if (!same_record(actual_hit, actual, expected_hit, expected)) {
                 ++mismatches;
                 ADD_FAILURE() << "scene " << s << " ray " << i << " from " << origin.transpose() << " along "
                               << ray.direction.transpose() << ": brute force " << expected_hit << " t=" << expected.t
@@ -734,16 +744,12 @@ TEST(OctreeIntersectorTest, BuildOnOneCoreGivesTheSameTreeAndHits) {
     EXPECT_GT(largest_leaf(all_cores->root()), 16u);  // leaves with hierarchies
     int mismatches = 0;
     for (int i = 0; i < 2000; ++i) {
-        const Vector3f away = Vector3f(gaussian(rng), gaussian(rng), gaussian(rng)).normalized();
-        const Vector3f at = 0.5f * Vector3f(gaussian(rng), gaussian(rng), gaussian(rng));
-        const Ray3f ray(Point3f(2.f * away), (at - 2.f * away).normalized(), 0.f, kInfinity);
+        const Ray3f ray = ray_at_the_origin(rng, gaussian);
         MediumEvent3f a;
         MediumEvent3f b;
         const bool hit_a = one_core->intersect(ray, a);
         const bool hit_b = all_cores->intersect(ray, b);
-        const bool same_distance = std::bit_cast<std::uint32_t>(a.t) == std::bit_cast<std::uint32_t>(b.t);
-        const bool same = hit_a == hit_b && (!hit_a || (same_distance && a.p == b.p));
-        mismatches += same ? 0 : 1;
+        mismatches += same_record(hit_a, a, hit_b, b) ? 0 : 1;
     }
     EXPECT_EQ(mismatches, 0);
 }
@@ -767,38 +773,33 @@ bool lists_in_mesh_order(const OctreeNode* node) {
 // order.
 TEST(OctreeIntersectorTest, MeshInRandomOrderIsPlacedInSpatialOrder) {
 #if defined(PELLUX_SANITIZED_BUILD)
-    constexpr int kRays = 100;
+    constexpr int kRays = 8;  // each tests 70,000 triangles by brute force
 #else
-    constexpr int kRays = 1500;
+    constexpr int kRays = 1000;
 #endif
     std::mt19937 rng(31);
     std::normal_distribution<float> gaussian;
-    const ShapeList needles{make_mesh(needles_from_origin(rng, gaussian, 17000, 0.02f))};
-    const auto octree = build_octree_over(needles);
+    // 70,000 small triangles strewn over a cube, one after another.
+    const ShapeList strewn{make_mesh(test::random_triangles(rng, 70000, 0.02f))};
+    const auto octree = build_octree_over(strewn);
     EXPECT_FALSE(lists_in_mesh_order(octree->root()));
     BruteForceIntersector3f brute{PropertySet()};
-    brute.build_acceleration_structure(needles);
+    brute.build_acceleration_structure(strewn);
     int mismatches = 0;
     for (int i = 0; i < kRays; ++i) {
-        const Vector3f away = Vector3f(gaussian(rng), gaussian(rng), gaussian(rng)).normalized();
-        const Vector3f at = 0.5f * Vector3f(gaussian(rng), gaussian(rng), gaussian(rng));
-        const Ray3f ray(Point3f(2.f * away), (at - 2.f * away).normalized(), 0.f, kInfinity);
+        const Ray3f ray = ray_at_the_origin(rng, gaussian);
         MediumEvent3f expected;
         MediumEvent3f actual;
         const bool expected_hit = brute.intersect(ray, expected);
         const bool actual_hit = octree->intersect(ray, actual);
-        const bool same = actual_hit == expected_hit &&
-                          (!expected_hit ||
-                           (std::bit_cast<std::uint32_t>(actual.t) == std::bit_cast<std::uint32_t>(expected.t) &&
-                            actual.p == expected.p && actual.geo_frame.n == expected.geo_frame.n));
-        mismatches += same ? 0 : 1;
+        mismatches += same_record(actual_hit, actual, expected_hit, expected) ? 0 : 1;
     }
     EXPECT_EQ(mismatches, 0);
 
-    // 20,000 small triangles, row by row.
+    // 80,000 small triangles, row by row.
     MeshLists rows;
-    for (int row = 0; row < 100; ++row) {
-        for (int column = 0; column < 100; ++column) {
+    for (int row = 0; row < 200; ++row) {
+        for (int column = 0; column < 200; ++column) {
             rows.add_quad(Point3f(static_cast<float>(column), static_cast<float>(row), 0), Vector3f(1, 0, 0),
                           Vector3f(0, 1, 0.1f));
         }
