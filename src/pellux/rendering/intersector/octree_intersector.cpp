@@ -944,12 +944,13 @@ constexpr std::size_t kMortonOrderMinTriangles = 65536;
 
 Point3f centre_of(const OctreeWorldTriangle& t) { return (t.a + t.b + t.c) / 3.f; }
 
-// Whether the list `ids` (of two triangles or more) already keeps nearby triangles together, as a mesh
-// written strip by strip does: most of its triangles share a cell of a grid of 16 per axis with
-// the one listed before them. Judged by pairs spread over the whole list.
+// Whether the list `ids` (of two triangles or more) already keeps nearby triangles together, as
+// a mesh written strip by strip does: most of its triangles share a cell of a grid of 16 per axis
+// with the one listed before them. Judged by pairs spread over the whole list.
 bool in_coherent_order(const TriangleMeshesBoundsProvider3f& provider, const std::vector<SubShapeIdentifier>& ids,
                        const MortonGrid& grid) {
     constexpr std::size_t kPairs = 4096;
+    // The bits of a code below those of its cell in the grid of 16 per axis.
     constexpr int kFinerBits = 3 * (MortonGrid::kBitsPerAxis - 4);
     const std::size_t pairs = std::min(kPairs, ids.size() - 1);
     std::size_t apart = 0;
@@ -968,7 +969,7 @@ bool in_coherent_order(const TriangleMeshesBoundsProvider3f& provider, const std
 // neighbours go the same way (the builder moves them a short way, and its branches are taken
 // alike for runs of items), and the placement's tests of neighbouring triangles take the same
 // branches. A coherent list keeps its order: its triangles are then read from memory one after
-// another, where Morton order would scatter the reads (the spheres' builds took 5-10 % longer
+// another, where Morton order would scatter the reads (the spheres' builds took 4-13 % longer
 // sorted). The octree is the same in any order, and so are the records, whose ties go by the
 // triangles' identifiers.
 void order_by_morton_code(const TriangleMeshesBoundsProvider3f& provider, std::vector<SubShapeIdentifier>& ids,
