@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -19,6 +18,7 @@
 #include "corvane/rendering/intersector/brute_force_intersector.h"
 #include "pellux/rendering/intersector/embree_intersector.h"
 #include "pellux/rendering/intersector/octree_intersector.h"
+#include "support/hit_records.h"
 #include "support/mesh_builders.h"
 
 namespace lumora {
@@ -107,11 +107,7 @@ void expect_octree_record_is_brute_force_record(const std::vector<NamedIntersect
         MediumEvent3f actual;
         const bool expected_hit = intersectors[0].intersector->intersect(aimed.ray, expected);
         const bool actual_hit = intersectors[1].intersector->intersect(aimed.ray, actual);
-        const bool same = actual_hit == expected_hit &&
-                          (!expected_hit || (std::bit_cast<std::uint32_t>(actual.t) ==
-                                                 std::bit_cast<std::uint32_t>(expected.t) &&
-                                             actual.p == expected.p && actual.geo_frame.n == expected.geo_frame.n));
-        differences += same ? 0 : 1;
+        differences += test::same_hit_record(actual_hit, actual, expected_hit, expected) ? 0 : 1;
     }
     EXPECT_EQ(differences, 0) << "of " << rays.size();
 }

@@ -21,6 +21,7 @@
 #include "core/object_factory.h"
 #include "corvane/rendering/intersector/brute_force_intersector.h"
 #include "pellux/rendering/shape/sphere.h"
+#include "support/hit_records.h"
 #include "support/log_capture.h"
 #include "support/mesh_builders.h"
 
@@ -28,6 +29,7 @@ namespace lumora {
 namespace {
 
 using test::make_mesh;
+using test::same_hit_record;
 using test::MeshLists;
 using test::rotation;
 using test::transform_properties;
@@ -647,13 +649,6 @@ MeshLists needles_from_origin(std::mt19937& rng, std::normal_distribution<float>
     return needles;
 }
 
-// Whether two intersectors gave the same record: both missed, or both hit at the same distance
-// (bit for bit), point and normal.
-bool same_record(bool hit_a, const MediumEvent3f& a, bool hit_b, const MediumEvent3f& b) {
-    return hit_a == hit_b && (!hit_a || (std::bit_cast<std::uint32_t>(a.t) == std::bit_cast<std::uint32_t>(b.t) &&
-                                         a.p == b.p && a.geo_frame.n == b.geo_frame.n));
-}
-
 // A ray from two units away in a random direction, aimed at a point near the origin.
 Ray3f ray_at_the_origin(std::mt19937& rng, std::normal_distribution<float>& gaussian) {
     const Vector3f away = Vector3f(gaussian(rng), gaussian(rng), gaussian(rng)).normalized();
@@ -713,7 +708,7 @@ TEST(OctreeIntersectorTest, LargeLeavesGiveTheSameHitsAsBruteForce) {
             MediumEvent3f actual;
             const bool expected_hit = brute.intersect(ray, expected);
             const bool actual_hit = octree->intersect(ray, actual);
-            if (!same_record(actual_hit, actual, expected_hit, expected)) {
+            if (!same_hit_record(actual_hit, actual, expected_hit, expected)) {
                 ++mismatches;
                 ADD_FAILURE() << "scene " << s << " ray " << i << " from " << origin.transpose() << " along "
                               << ray.direction.transpose() << ": brute force " << expected_hit << " t=" << expected.t
@@ -749,7 +744,7 @@ TEST(OctreeIntersectorTest, BuildOnOneCoreGivesTheSameTreeAndHits) {
         MediumEvent3f b;
         const bool hit_a = one_core->intersect(ray, a);
         const bool hit_b = all_cores->intersect(ray, b);
-        mismatches += same_record(hit_a, a, hit_b, b) ? 0 : 1;
+        mismatches += same_hit_record(hit_a, a, hit_b, b) ? 0 : 1;
     }
     EXPECT_EQ(mismatches, 0);
 }
@@ -792,7 +787,7 @@ TEST(OctreeIntersectorTest, MeshInRandomOrderIsPlacedInSpatialOrder) {
         MediumEvent3f actual;
         const bool expected_hit = brute.intersect(ray, expected);
         const bool actual_hit = octree->intersect(ray, actual);
-        mismatches += same_record(actual_hit, actual, expected_hit, expected) ? 0 : 1;
+        mismatches += same_hit_record(actual_hit, actual, expected_hit, expected) ? 0 : 1;
     }
     EXPECT_EQ(mismatches, 0);
 
